@@ -1,0 +1,51 @@
+// Everything that differs between operating systems: per-user folders,
+// driver library names and search folders, the locale, the executable's path.
+// Nothing outside this module uses #ifdef for the platform.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orbivane::platform {
+
+// Absolute path of the running executable, when the system can tell.
+std::optional<std::filesystem::path> executable_path();
+
+// The user's home folder, when one can be determined (non-empty $HOME).
+std::optional<std::filesystem::path> home_dir();
+
+// The system's temporary folder.
+std::filesystem::path temp_dir();
+
+// Parent of the "Orbivane" settings folder: $XDG_CONFIG_HOME, else
+// ~/.config (macOS: ~/Library/Application Support), else the temporary folder.
+std::filesystem::path config_base();
+
+// Parent of the "Orbivane" cache folder: $XDG_CACHE_HOME, else ~/.cache
+// (macOS: ~/Library/Caches), else the temporary folder.
+std::filesystem::path cache_base();
+
+// The system locale identifier as the user set it (for example "de_DE.UTF-8"),
+// empty when none is set. Linux: first non-empty of LC_ALL, LC_MESSAGES, LANG.
+std::string locale_id();
+
+// File names tried for a driver library with the given short name ("rtlsdr"),
+// in order: Linux "lib{}.so.0", "lib{}.so"; macOS "lib{}.dylib", "lib{}.0.dylib".
+std::vector<std::string> driver_lib_files(const std::string& name);
+
+// Folders searched for driver libraries, in order: the executable's folder,
+// its sibling library folder, its "drivers" subfolder (only when the
+// executable's path is known), then the system's extra library folders.
+std::vector<std::filesystem::path> driver_lib_dirs();
+
+// Paths and bare names tried, in order, for the SDRplay API library.
+std::vector<std::string> sdrplay_lib_candidates();
+
+// Font files: a proportional, a monospace and a symbol font; empty when absent.
+std::string ui_font_file();
+std::string mono_font_file();
+std::string symbol_font_file();
+
+}  // namespace orbivane::platform
