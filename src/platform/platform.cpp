@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <pthread.h>
+
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -125,6 +127,14 @@ std::vector<std::string> sdrplay_lib_candidates() {
   return out;
 #else
   return {"/usr/local/lib/libsdrplay_api.so.3", "libsdrplay_api.so.3"};
+#endif
+}
+
+void set_thread_name(const char* name) {
+#ifdef __APPLE__
+  pthread_setname_np(name);
+#else
+  pthread_setname_np(pthread_self(), name);
 #endif
 }
 

@@ -43,6 +43,9 @@ std::vector<std::filesystem::path> driver_lib_dirs();
 // Paths and bare names tried, in order, for the SDRplay API library.
 std::vector<std::string> sdrplay_lib_candidates();
 
+// Names the calling thread (shown by debuggers and top); at most 15 characters.
+void set_thread_name(const char* name);
+
 // Font files: a proportional, a monospace and a symbol font; empty when absent.
 std::string ui_font_file();
 std::string mono_font_file();

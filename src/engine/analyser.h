@@ -1,0 +1,32 @@
+// Turns a block of complex baseband samples into one Measurement: carrier
+// level over the noise floor, carrier offset from -fs/4 and a smoothed
+// spectrum of +-25 kHz. Owned by one engine thread; never shared.
+#pragma once
+
+#include <cstddef>
+
+#include "devices/device.h"
+#include "engine/engine.h"
+
+namespace orbivane {
+
+class Analyser {
+ public:
+  // Plans the FFT and allocates every buffer for this sample rate.
+  explicit Analyser(double sample_rate);
+  ~Analyser();
+  Analyser(const Analyser&) = delete;
+  Analyser& operator=(const Analyser&) = delete;
+
+  // Allocates only the returned spectrum.
+  Measurement measure(const Sample* samples, size_t count);
+  // Restarts the level and spectrum smoothing (after a retune).
+  void reset();
+  size_t fft_size() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace orbivane
