@@ -1,0 +1,1 @@
+orbivane_test(NAME sat_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sat_test.cpp LABELS sanitize)
