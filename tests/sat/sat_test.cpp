@@ -105,13 +105,27 @@ TEST(BestChannel, HighestSatelliteWinsAndTiesGoToTheHigherChannel) {
   EXPECT_EQ(best(1, 50.0, -76.0).elevation, best(2, 50.0, -76.0).elevation);
 }
 
+// One input and the text expected for it in English, German and French.
+struct PerLang {
+  double value;
+  const char* en;
+  const char* de;
+  const char* fr;
+};
+
+// Languages past French read as English.
+template <class F>
+void expect_per_lang(const PerLang& c, F text) {
+  SCOPED_TRACE(c.value);
+  EXPECT_EQ(std::string(text(c.value, 0)), c.en);
+  EXPECT_EQ(std::string(text(c.value, 1)), c.de);
+  EXPECT_EQ(std::string(text(c.value, 2)), c.fr);
+  EXPECT_EQ(std::string(text(c.value, 3)), c.en);
+  EXPECT_EQ(std::string(text(c.value, 255)), c.en);
+}
+
 TEST(CompassName, SixteenPointsWithHalvesRoundedUp) {
-  struct Case {
-    double azimuth;
-    const char* en;
-    const char* de;
-    const char* fr;
-  } cases[] = {
+  const PerLang cases[] = {
       {0.0, "N", "N", "N"},
       {11.24, "N", "N", "N"},
       {11.25, "NNE", "NNO", "NNE"},
@@ -135,23 +149,11 @@ TEST(CompassName, SixteenPointsWithHalvesRoundedUp) {
       {-INF, "N", "N", "N"},
       {1e300, "N", "N", "N"},  // a multiple of 16 steps
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.azimuth);
-    EXPECT_STREQ(compass_name(c.azimuth, 0), c.en);
-    EXPECT_STREQ(compass_name(c.azimuth, 1), c.de);
-    EXPECT_STREQ(compass_name(c.azimuth, 2), c.fr);
-    EXPECT_STREQ(compass_name(c.azimuth, 3), c.en);
-    EXPECT_STREQ(compass_name(c.azimuth, 255), c.en);
-  }
+  for (const auto& c : cases) expect_per_lang(c, compass_name);
 }
 
 TEST(LonLabel, MagnitudeWithHemisphereLetterPerLanguage) {
-  struct Case {
-    double lon;
-    const char* en;
-    const char* de;
-    const char* fr;
-  } cases[] = {
+  const PerLang cases[] = {
       {25.0, "25.0° E", "25.0° O", "25.0° E"},
       {-98.0, "98.0° W", "98.0° W", "98.0° O"},
       {143.5, "143.5° E", "143.5° O", "143.5° E"},
@@ -159,13 +161,7 @@ TEST(LonLabel, MagnitudeWithHemisphereLetterPerLanguage) {
       {0.0, "0.0° E", "0.0° O", "0.0° E"},
       {-0.0, "0.0° E", "0.0° O", "0.0° E"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.lon);
-    EXPECT_EQ(lon_label(c.lon, 0), c.en);
-    EXPECT_EQ(lon_label(c.lon, 1), c.de);
-    EXPECT_EQ(lon_label(c.lon, 2), c.fr);
-    EXPECT_EQ(lon_label(c.lon, 9), c.en);
-  }
+  for (const auto& c : cases) expect_per_lang(c, lon_label);
 }
 
 }  // namespace
