@@ -1,0 +1,1 @@
+orbivane_test(NAME engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp LABELS sanitize)

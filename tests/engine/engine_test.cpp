@@ -1,0 +1,127 @@
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace orbivane {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+bool ended(State::Kind k) { return k == State::Kind::Idle || k == State::Kind::Error; }
+
+TEST(Shared, LevelRoundTripsThroughItsBits) {
+  Shared shared;
+  EXPECT_EQ(shared.level(), 0.0f);
+  for (float db : {-60.0f, 12.5f, -0.0f, 1e30f}) {
+    shared.set_level(db);
+    EXPECT_EQ(shared.level(), db);
+  }
+}
+
+TEST(Publish, NewerMeasurementReplacesAnUnreadOne) {
+  Shared shared;
+  int repaints = 0;
+  Repaint repaint = [&] { ++repaints; };
+  publish(shared, Measurement{{1.0f}, 3.0f, 100.0f}, repaint);
+  publish(shared, Measurement{{2.0f, 2.5f}, 7.5f, -50.0f}, repaint);
+  EXPECT_EQ(repaints, 2);
+  EXPECT_EQ(shared.level(), 7.5f);
+
+  auto peeked = shared.peek_latest();
+  ASSERT_TRUE(peeked);
+  EXPECT_EQ(peeked->spectrum, (std::vector<float>{2.0f, 2.5f}));
+
+  auto taken = shared.take_latest();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->snr_db, 7.5f);
+  EXPECT_EQ(taken->offset_hz, -50.0f);
+  EXPECT_FALSE(shared.take_latest());
+}
+
+TEST(Publish, EmptyRepaintIsAllowed) {
+  Shared shared;
+  publish(shared, Measurement{{}, 1.0f, 0.0f}, Repaint());
+  EXPECT_TRUE(shared.peek_latest());
+}
+
+TEST(Engine, StopWithoutStartChangesNothing) {
+  Engine engine;
+  engine.stop();
+  engine.send(cmd::Gain{2});
+  EXPECT_FALSE(engine.has_sender());
+  EXPECT_EQ(engine.state().kind, State::Kind::Idle);
+  EXPECT_EQ(engine.shared()->level(), 0.0f);
+}
+
+TEST(Engine, ReceiverThatCannotRunEndsInErrorWithLevelZero) {
+  Engine engine;
+  std::atomic<int> repaints{0};
+  engine.shared()->set_level(20.0f);
+  engine.start(DeviceChoice{DeviceKind::RtlSdr, "no-such-receiver"}, std::nullopt, 1537.1e6,
+               false, [&] { ++repaints; });
+  ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
+  State s = engine.state();
+  EXPECT_EQ(s.kind, State::Kind::Error);
+  EXPECT_FALSE(s.message.empty());
+  EXPECT_EQ(engine.shared()->level(), 0.0f);
+  EXPECT_TRUE(eventually([&] { return repaints >= 1; }));
+  // A command to the ended thread is lost quietly; a new start is allowed.
+  engine.send(cmd::Tune{1541.45e6});
+  engine.start(std::nullopt, std::nullopt, 1537.1e6, false, Repaint());
+  EXPECT_NE(engine.state().kind, State::Kind::Error);
+  engine.stop();
+  ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
+}
+
+// Virtual memory reserved by this process, in kB (0 when unknown).
+long vm_size_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  return 0;
+}
+
+TEST(Engine, RefusedThreadEndsInError) {
+  long vm = vm_size_kb();
+  // Sanitizer runtimes reserve terabytes of shadow memory; a limit cannot be
+  // placed just above their use.
+  if (vm <= 0 || vm > 64L * 1024 * 1024) GTEST_SKIP() << "address space too large to limit";
+  // A fresh process: a forked one could reuse a cached stack of an ended thread.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Engine engine;
+        // Room for small allocations, none for a thread stack.
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_size_kb() + 2048) * 1024;
+        setrlimit(RLIMIT_AS, &lim);
+        int repaints = 0;
+        engine.start(std::nullopt, std::nullopt, 1537.1e6, false, [&] { ++repaints; });
+        State s = engine.state();
+        if (s.kind != State::Kind::Error) _exit(1);
+        _exit(!s.message.empty() && !engine.has_sender() && repaints == 1 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace orbivane
