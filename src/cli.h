@@ -1,11 +1,16 @@
 // The command line: the record handed to the window, and the parsing rules
 // as pure functions over the argument list (program path at position 0).
+//
+// Flags match whole arguments, case-sensitively; the first occurrence wins
+// and a flag's value is the argument right after it. A malformed value
+// falls back silently (absent, or the default stated below).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orbivane {
@@ -23,5 +28,40 @@ struct Options {
   std::optional<uint8_t> lang;
   bool demo = false;
 };
+
+using Args = std::vector<std::string>;
+
+// The one mode a run takes, in this precedence: the SDRplay probe child
+// (only as the first argument), the receiver list, the self-test, the
+// pointing table, the window.
+enum class Mode { ProbeChild, List, SelfTest, Pointing, Window };
+Mode choose_mode(const Args& args);
+
+bool has_flag(const Args& args, std::string_view flag);
+// The argument after the first occurrence of the flag; absent when the flag
+// is missing or last.
+std::optional<std::string> flag_value(const Args& args, std::string_view flag);
+
+// --channel, --screenshot, --loc, --lang and --demo.
+Options parse_options(const Args& args);
+
+// Window size from --size WxH; 940 × 710 when absent or malformed.
+struct WindowSize {
+  float width = 940;
+  float height = 710;
+};
+WindowSize parse_size(const Args& args);
+
+// Test frequency of --selftest in MHz; 1537.1 when absent or malformed.
+double selftest_mhz(const Args& args);
+
+// Location of --pointing LAT,LON; absent when missing, malformed or out of
+// range.
+std::optional<Location> parse_pointing(const Args& args);
+
+// A decimal number, optionally signed, with nothing around it; NaN, the
+// infinities and numbers beyond the type's range count as malformed.
+std::optional<double> parse_finite(std::string_view text);
+std::optional<float> parse_finite_f32(std::string_view text);
 
 }  // namespace orbivane
