@@ -1,0 +1,438 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+
+namespace orbivane {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The eleven keys, in file order.
+enum Field : int { LANG, HAS_LOC, LAT, LON, PLACE, CHANNEL, TONE, BIAS, ZOOM, DEVICE, GAINS,
+                   FIELD_COUNT, UNKNOWN = FIELD_COUNT, NONE };
+
+constexpr const char* KEYS[FIELD_COUNT] = {"lang", "has_loc", "lat",  "lon",    "place", "channel",
+                                            "tone", "bias",    "zoom", "device", "gains"};
+
+Field field_of(const std::string& key) {
+  for (int f = 0; f < FIELD_COUNT; ++f) {
+    if (key == KEYS[f]) return static_cast<Field>(f);
+  }
+  return UNKNOWN;
+}
+
+// Fills a Settings straight from the parser's events, so that no document is
+// built: values of unknown keys, however large or deeply nested, are only
+// counted through. nlohmann's SAX parser keeps its nesting on the heap, so
+// deep input cannot exhaust the stack either. Returning false ends parsing
+// and rejects the whole text.
+class Reader final : public nlohmann::json_sax<Json> {
+ public:
+  explicit Reader(Settings& out) : s_(out) {}
+
+  bool complete() const { return started_ && depth_ == 0; }
+
+  bool null() override { return scalar_rejected_by_known_field(); }
+  bool boolean(bool v) override {
+    if (skipping()) return skipped_scalar();
+    bool* target = field_ == HAS_LOC ? &s_.has_loc
+                   : field_ == TONE  ? &s_.tone
+                   : field_ == BIAS  ? &s_.bias
+                                     : nullptr;
+    if (target == nullptr || depth_ != 1) return false;
+    *target = v;
+    return member_done();
+  }
+  bool number_integer(number_integer_t v) override {
+    if (skipping()) return skipped_scalar();
+    return v < 0 ? signed_number(v) : unsigned_number(static_cast<uint64_t>(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (skipping()) return skipped_scalar();
+    return unsigned_number(v);
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (skipping()) return skipped_scalar();
+    if (depth_ != 1 || (field_ != LAT && field_ != LON)) return false;
+    (field_ == LAT ? s_.lat : s_.lon) = v;
+    return member_done();
+  }
+  bool string(string_t& v) override {
+    if (skipping()) return skipped_scalar();
+    if (depth_ != 1 || (field_ != PLACE && field_ != DEVICE)) return false;
+    (field_ == PLACE ? s_.place : s_.device) = std::move(v);
+    return member_done();
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      if (started_) return false;
+      started_ = true;
+      depth_ = 1;
+      return true;
+    }
+    if (skipping() || (depth_ == 1 && field_ == GAINS)) {
+      ++depth_;
+      return true;
+    }
+    return false;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (!skipping()) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      field_ = field_of(k);
+      if (field_ == UNKNOWN) return true;
+      if (seen_.test(field_)) return false;
+      seen_.set(field_);
+      return true;
+    }
+    if (depth_ == 2 && field_ == GAINS) gain_key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // Inside the value of an unknown key: everything is accepted and dropped.
+  bool skipping() const { return field_ == UNKNOWN; }
+
+  bool skipped_scalar() {
+    if (depth_ == 1) field_ = NONE;
+    return true;
+  }
+
+  // null is a valid value only for keys that are skipped anyway.
+  bool scalar_rejected_by_known_field() {
+    if (skipping()) return skipped_scalar();
+    return false;
+  }
+
+  bool member_done() {
+    field_ = NONE;
+    return true;
+  }
+
+  bool close() {
+    if (depth_ == 0) return false;
+    --depth_;
+    if (depth_ == 1) field_ = NONE;
+    return true;
+  }
+
+  bool in_gains() const { return depth_ == 2 && field_ == GAINS; }
+
+  bool signed_number(int64_t v) {
+    if (in_gains()) {
+      if (v < std::numeric_limits<int32_t>::min()) return false;
+      s_.gains[gain_key_] = static_cast<int32_t>(v);
+      return true;
+    }
+    if (depth_ != 1 || (field_ != LAT && field_ != LON)) return false;
+    (field_ == LAT ? s_.lat : s_.lon) = static_cast<double>(v);
+    return member_done();
+  }
+
+  bool unsigned_number(uint64_t v) {
+    if (in_gains()) {
+      if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+      s_.gains[gain_key_] = static_cast<int32_t>(v);
+      return true;
+    }
+    if (depth_ != 1) return false;
+    switch (field_) {
+      case LANG:
+      case ZOOM:
+        if (v > std::numeric_limits<uint8_t>::max()) return false;
+        (field_ == LANG ? s_.lang : s_.zoom) = static_cast<uint8_t>(v);
+        break;
+      case CHANNEL:
+        if (v > std::numeric_limits<size_t>::max()) return false;
+        s_.channel = static_cast<size_t>(v);
+        break;
+      case LAT:
+      case LON:
+        (field_ == LAT ? s_.lat : s_.lon) = static_cast<double>(v);
+        break;
+      default:
+        return false;
+    }
+    return member_done();
+  }
+
+  Settings& s_;
+  int64_t depth_ = 0;
+  bool started_ = false;
+  Field field_ = NONE;
+  std::bitset<FIELD_COUNT> seen_;
+  std::string gain_key_;
+};
+
+// Appends code points of valid UTF-8 unchanged and each invalid byte as
+// U+FFFD: the loader rejects a file with invalid UTF-8, so writing such bytes
+// (say, from a receiver serial number) would lose every setting next start.
+void append_valid_utf8(std::string& out, std::string_view s, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(i);
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  }
+  bool ok = len != 0 && i + len <= s.size();
+  for (size_t k = 1; ok && k < len; ++k) {
+    const unsigned char c = byte(i + k);
+    ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+  }
+  if (ok) {
+    out.append(s.substr(i, len));
+    i += len;
+  } else {
+    out += "\xEF\xBF\xBD";
+    i += 1;
+  }
+}
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      append_valid_utf8(out, s, i);
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+// Shortest text that reads back to the same double, always with a fraction
+// or an exponent so that it reads back as a float. JSON has no NaN or
+// infinity; those become null (never produced by valid input).
+std::string json_float(double d) {
+  if (!std::isfinite(d)) return "null";
+  std::string t = fmt::format("{}", d);
+  if (t.find_first_of(".e") == std::string::npos) t += ".0";
+  return t;
+}
+
+const char* json_bool(bool b) { return b ? "true" : "false"; }
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// Writes all of `text` to a new file at `path`, flushed to the disk.
+bool write_new_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  // The new file replaces the old one by name right after this; flushing it
+  // first keeps a power cut from leaving an empty file under the old name.
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+}  // namespace
+
+Settings Settings::defaults() {
+  Settings s;
+  s.lang = lang_from_locale(platform::locale_id());
+  return s;
+}
+
+bool Settings::operator==(const Settings& o) const {
+  return lang == o.lang && has_loc == o.has_loc && lat == o.lat && lon == o.lon &&
+         place == o.place && channel == o.channel && tone == o.tone && bias == o.bias &&
+         zoom == o.zoom && device == o.device && gains == o.gains;
+}
+
+uint8_t lang_from_locale(std::string_view id) {
+  if (id.size() < 2) return 0;
+  const auto lower = [&](size_t i) { return std::tolower(static_cast<unsigned char>(id[i])); };
+  if (lower(0) == 'd' && lower(1) == 'e') return 1;
+  if (lower(0) == 'f' && lower(1) == 'r') return 2;
+  return 0;
+}
+
+fs::path settings_file() { return platform::config_base() / "Orbivane" / "settings.json"; }
+
+std::optional<Settings> parse_settings(std::string_view text, const Settings& base) {
+  Settings s = base;
+  Reader reader(s);
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &reader) || !reader.complete()) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+std::string settings_text(const Settings& s) {
+  std::string gains;
+  if (s.gains.empty()) {
+    gains = "{}";
+  } else {
+    gains = "{";
+    const char* sep = "\n";
+    for (const auto& [key, value] : s.gains) {
+      gains += fmt::format("{}    {}: {}", sep, json_string(key), value);
+      sep = ",\n";
+    }
+    gains += "\n  }";
+  }
+  return fmt::format(
+      "{{\n"
+      "  \"lang\": {},\n"
+      "  \"has_loc\": {},\n"
+      "  \"lat\": {},\n"
+      "  \"lon\": {},\n"
+      "  \"place\": {},\n"
+      "  \"channel\": {},\n"
+      "  \"tone\": {},\n"
+      "  \"bias\": {},\n"
+      "  \"zoom\": {},\n"
+      "  \"device\": {},\n"
+      "  \"gains\": {}\n"
+      "}}",
+      s.lang, json_bool(s.has_loc), json_float(s.lat), json_float(s.lon), json_string(s.place),
+      s.channel, json_bool(s.tone), json_bool(s.bias), s.zoom, json_string(s.device), gains);
+}
+
+Settings normalised(Settings s, const Options& options,
+                    const std::function<size_t(double lat, double lon)>& best_channel) {
+  if (options.lang) s.lang = *options.lang;
+  size_t channel = s.channel;
+  if (options.loc) {
+    s.lat = options.loc->lat;
+    s.lon = options.loc->lon;
+    s.place = options.loc->place;
+    s.has_loc = true;
+    channel = best_channel(s.lat, s.lon);
+  }
+  if (options.channel) channel = *options.channel;
+  s.channel = std::min<size_t>(channel, 2);
+  s.zoom = std::clamp<uint8_t>(s.zoom, 3, 19);
+  return s;
+}
+
+bool no_store_requested(const Options& options) {
+  return options.loc.has_value() || options.lang.has_value() || options.screenshot.has_value();
+}
+
+SettingsFile::SettingsFile(fs::path path) : path_(std::move(path)) {}
+
+Settings SettingsFile::load() {
+  Settings defaults = Settings::defaults();
+  keep_invalid_ = false;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path_, ec);
+  if (ec || !fs::exists(status)) return defaults;
+  std::optional<Settings> loaded;
+  if (auto text = read_file(path_)) loaded = parse_settings(*text, defaults);
+  if (loaded) return *loaded;
+  keep_invalid_ = !fs::is_directory(status);
+  return defaults;
+}
+
+bool SettingsFile::store(const Settings& s, bool no_store) {
+  if (no_store) return false;
+  std::error_code ec;
+  // Replacing a symbolic link by name would cut it; write where it points.
+  fs::path target = path_;
+  if (fs::is_symlink(path_, ec)) {
+    fs::path resolved = fs::canonical(path_, ec);
+    if (!ec) target = resolved;
+  }
+  fs::create_directories(target.parent_path(), ec);
+
+  fs::path temp = target;
+  temp += fmt::format(".{}.tmp", ::getpid());
+  if (!write_new_file(temp, settings_text(s))) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (keep_invalid_) {
+    fs::path backup = target;
+    backup += ".bak";
+    if (::rename(target.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    keep_invalid_ = false;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orbivane

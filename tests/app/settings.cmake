@@ -1,0 +1,1 @@
+orbivane_test(NAME settings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp LABELS sanitize)
