@@ -1,5 +1,6 @@
 // HTTP GET on libcurl, shared by the geocoding lookups and the tile download.
-// Blocking: call it from a worker thread only.
+// Blocking: call it from a worker thread only. Safe to call from several
+// threads at once; each call uses a client of its own.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +21,16 @@ struct HttpResponse {
   std::string error;       // text for the user when !ok
 };
 
+// Only http and https are spoken, also after a redirect (three at most);
+// certificates are verified; a status of 400 or above is a failure.
 HttpResponse http_get(const HttpRequest& request);
 
 // "Orbivane/1.0.1 (+{product web address})".
 const char* user_agent();
+
+// Base address of a web service ("https://host[:port]", no trailing slash):
+// the environment variable `env_var` when it is set and not empty, else
+// `fallback`. Trailing slashes are dropped so that paths can be appended.
+std::string service_base(const char* env_var, const char* fallback);
 
 }  // namespace orbivane

@@ -1,0 +1,11 @@
+// The product's identity as other machines see it: the token and web address
+// sent with every request to the tile server and the geocoding service.
+// Change the address here, and only here, for a build under another maker.
+#pragma once
+
+namespace orbivane {
+
+inline constexpr char PRODUCT_TOKEN[] = "Orbivane/1.0.1";
+inline constexpr char PRODUCT_URL[] = "https://orbivane.example/";
+
+}  // namespace orbivane

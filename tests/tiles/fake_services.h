@@ -1,0 +1,32 @@
+// Starts tests/tiles/fake_services.py on 127.0.0.1 for the life of the
+// object and reads back the requests it received.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace orbivane::test {
+
+class FakeServices {
+ public:
+  FakeServices();
+  ~FakeServices();
+  FakeServices(const FakeServices&) = delete;
+  FakeServices& operator=(const FakeServices&) = delete;
+
+  // "http://127.0.0.1:PORT"; empty when the server could not be started.
+  const std::string& base() const { return base_; }
+  // One "<request line>\t<User-Agent>" per request, oldest first.
+  std::vector<std::string> requests() const;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;  // closing it ends the server
+  std::string dir_;
+  std::string log_;
+  std::string base_;
+};
+
+}  // namespace orbivane::test
