@@ -1,0 +1,245 @@
+#include "engine/analyser.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace orbivane {
+
+namespace {
+
+// FFTW's planner and plan destruction share global state; only executing a
+// plan is thread-safe. Every analyser plans under this one lock.
+//
+// Plans are estimated, not measured: a measured plan runs the transforms
+// about a fifth faster but costs 0.3 s (N 4096) to 3 s (N 65536) of planning
+// at every engine start, while estimated transforms already leave the
+// measurement well over real time at any rate a receiver delivers.
+std::mutex& planner_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Maps a float to an unsigned key whose order is the floating-point total
+// order (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
+uint32_t order_key(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+float from_order_key(uint32_t k) {
+  uint32_t b = (k & 0x80000000u) ? (k & 0x7fffffffu) : ~k;
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// Rates outside this range mean nothing for a receiver; clamping them keeps
+// every size below finite and every conversion to an integer defined.
+constexpr double MIN_RATE = 1.0;
+constexpr double MAX_RATE = 1e12;
+
+constexpr float TWO_PI = 6.2831855f;
+
+}  // namespace
+
+struct Analyser::Impl {
+  int64_t n = 0;
+  double bin_hz = 0;
+  int64_t centre_bin = 0;
+  int64_t sig_half = 0;
+  int64_t search_half = 0;
+  int64_t view_half = 0;
+  int64_t noise_half = 0;
+  float snr_lin = 1.0f;
+
+  std::vector<float> window;
+  fftwf_complex* scratch = nullptr;  // FFTW-aligned, transformed in place
+  std::vector<float> power;
+  std::vector<uint32_t> sorted;      // noise band as total-order keys
+  std::vector<float> avg;
+  fftwf_plan plan = nullptr;
+
+  // Only the bins the measurement reads (the widest of the noise band, the
+  // view and the peak search, all centred on centre_bin) are accumulated:
+  // one or two contiguous runs of FFT output.
+  struct Run {
+    size_t start, len;
+  };
+  Run runs[2] = {};
+  int run_count = 0;
+
+  size_t bin(int64_t k) const {
+    int64_t r = k % n;
+    return static_cast<size_t>(r < 0 ? r + n : r);
+  }
+
+  int64_t half_width(double hz) const {
+    double h = std::round(hz / bin_hz);
+    // Beyond N/2 a band would cover the spectrum more than once; that only
+    // happens below 200 kS/s, which no receiver runs at.
+    return static_cast<int64_t>(std::clamp(h, 0.0, static_cast<double>(n / 2)));
+  }
+
+  void plan_runs() {
+    int64_t widest = std::max({noise_half, view_half, search_half + sig_half});
+    if (2 * widest + 1 >= n) {
+      runs[0] = {0, static_cast<size_t>(n)};
+      run_count = 1;
+      return;
+    }
+    size_t first = bin(centre_bin - widest);
+    size_t len = static_cast<size_t>(2 * widest + 1);
+    size_t tail = static_cast<size_t>(n) - first;
+    if (len <= tail) {
+      runs[0] = {first, len};
+      run_count = 1;
+    } else {
+      runs[0] = {first, tail};
+      runs[1] = {0, len - tail};
+      run_count = 2;
+    }
+  }
+
+  void accumulate(const Sample* chunk, bool first) {
+    for (int64_t i = 0; i < n; ++i) {
+      scratch[i][0] = chunk[i].real() * window[i];
+      scratch[i][1] = chunk[i].imag() * window[i];
+    }
+    fftwf_execute(plan);
+    for (int r = 0; r < run_count; ++r) {
+      float* p = power.data() + runs[r].start;
+      const fftwf_complex* x = scratch + runs[r].start;
+      size_t len = runs[r].len;
+      if (first) {
+        for (size_t i = 0; i < len; ++i) p[i] = x[i][0] * x[i][0] + x[i][1] * x[i][1];
+      } else {
+        for (size_t i = 0; i < len; ++i) p[i] += x[i][0] * x[i][0] + x[i][1] * x[i][1];
+      }
+    }
+  }
+
+  float noise_floor() {
+    for (size_t k = 0; k < sorted.size(); ++k)
+      sorted[k] = order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
+    auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), mid, sorted.end());
+    return std::max(from_order_key(*mid) / 0.958f, 1e-12f);
+  }
+};
+
+Analyser::Analyser(double sample_rate) : impl_(new Impl) {
+  Impl& a = *impl_;
+  double rate = std::isnan(sample_rate) ? MIN_RATE : std::clamp(sample_rate, MIN_RATE, MAX_RATE);
+  double e = std::round(std::log2(rate / 250.0));
+  a.n = int64_t{1} << static_cast<int>(std::clamp(e, 10.0, 16.0));
+  a.bin_hz = rate / static_cast<double>(a.n);
+  a.centre_bin = -(a.n / 4);
+  a.sig_half = std::max<int64_t>(a.half_width(1125.0), 1);
+  a.search_half = a.half_width(8000.0);
+  a.view_half = a.half_width(25000.0);
+  a.noise_half = a.half_width(100000.0);
+  a.plan_runs();
+
+  size_t n = static_cast<size_t>(a.n);
+  a.window.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    a.window[i] =
+        0.5f - 0.5f * std::cos(TWO_PI * static_cast<float>(i) / static_cast<float>(n));
+  }
+  a.power.assign(n, 0.0f);
+  a.sorted.assign(static_cast<size_t>(2 * a.noise_half + 1), 0);
+  a.avg.assign(static_cast<size_t>(2 * a.view_half + 1), 1.0f);
+
+  {
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    a.scratch = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+    if (a.scratch) {
+      a.plan = fftwf_plan_dft_1d(static_cast<int>(n), a.scratch, a.scratch, FFTW_FORWARD,
+                                 FFTW_ESTIMATE);
+    }
+  }
+  if (!a.scratch || !a.plan) {
+    release();
+    throw std::bad_alloc();
+  }
+  std::memset(a.scratch, 0, sizeof(fftwf_complex) * n);
+}
+
+Analyser::~Analyser() { release(); }
+
+void Analyser::release() {
+  if (!impl_) return;
+  {
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    if (impl_->plan) fftwf_destroy_plan(impl_->plan);
+    if (impl_->scratch) fftwf_free(impl_->scratch);
+  }
+  delete impl_;
+  impl_ = nullptr;
+}
+
+size_t Analyser::fft_size() const { return static_cast<size_t>(impl_->n); }
+
+void Analyser::reset() {
+  impl_->snr_lin = 1.0f;
+  std::fill(impl_->avg.begin(), impl_->avg.end(), 1.0f);
+}
+
+Measurement Analyser::measure(const Sample* samples, size_t count) {
+  Impl& a = *impl_;
+  size_t n = static_cast<size_t>(a.n);
+  size_t chunks = samples ? count / n : 0;
+  if (chunks == 0) {
+    for (int r = 0; r < a.run_count; ++r)
+      std::fill_n(a.power.begin() + static_cast<std::ptrdiff_t>(a.runs[r].start), a.runs[r].len,
+                  0.0f);
+  }
+  for (size_t c = 0; c < chunks; ++c) a.accumulate(samples + c * n, c == 0);
+
+  float noise = a.noise_floor();
+
+  float peak = 0.0f;
+  int64_t peak_j = 0;
+  for (int64_t j = -a.search_half; j <= a.search_half; ++j) {
+    float sum = 0.0f;
+    for (int64_t i = -a.sig_half; i <= a.sig_half; ++i) sum += a.power[a.bin(a.centre_bin + j + i)];
+    if (sum > peak) {
+      peak = sum;
+      peak_j = j;
+    }
+  }
+
+  float weight = 0.0f;
+  float moment = 0.0f;
+  for (int64_t i = -a.sig_half; i <= a.sig_half; ++i) {
+    float v = std::max(a.power[a.bin(a.centre_bin + peak_j + i)] - noise, 0.0f);
+    weight += v;
+    moment += v * static_cast<float>(i);
+  }
+  float offset_bins = static_cast<float>(peak_j);
+  if (weight > 0.0f) offset_bins += moment / weight;
+
+  float snr_now = (peak / static_cast<float>(2 * a.sig_half + 1)) / noise;
+  a.snr_lin += (snr_now - a.snr_lin) * 0.4f;
+
+  Measurement m;
+  m.spectrum.resize(a.avg.size());
+  for (size_t k = 0; k < a.avg.size(); ++k) {
+    float p = a.power[a.bin(a.centre_bin - a.view_half + static_cast<int64_t>(k))] / noise;
+    a.avg[k] += (p - a.avg[k]) * 0.3f;
+    m.spectrum[k] = 10.0f * std::log10(std::max(a.avg[k], 1e-6f));
+  }
+  m.snr_db = 10.0f * std::log10(std::max(a.snr_lin, 1e-6f));
+  m.offset_hz = static_cast<float>(static_cast<double>(offset_bins) * a.bin_hz);
+  return m;
+}
+
+}  // namespace orbivane

@@ -12,7 +12,9 @@ namespace orbivane {
 
 class Analyser {
  public:
-  // Plans the FFT and allocates every buffer for this sample rate.
+  // Plans the FFT and allocates every buffer for this sample rate. Rates
+  // that are not finite or lie outside 1 S/s .. 1e12 S/s are clamped into
+  // that range. Throws std::bad_alloc when memory or a plan is refused.
   explicit Analyser(double sample_rate);
   ~Analyser();
   Analyser(const Analyser&) = delete;
@@ -25,6 +27,7 @@ class Analyser {
   size_t fft_size() const;
 
  private:
+  void release();
   struct Impl;
   Impl* impl_;
 };

@@ -1,0 +1,179 @@
+#include "engine/analyser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace orbivane {
+namespace {
+
+// A complex tone at `hz` of amplitude `amp` in white Gaussian noise of
+// `noise` per component, from a fixed seed.
+std::vector<Sample> tone_in_noise(double rate, double hz, float amp, float noise, size_t count,
+                                  unsigned seed = 1) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> gauss(0.0f, noise);
+  std::vector<Sample> out(count);
+  for (size_t i = 0; i < count; ++i) {
+    double ph = 2.0 * M_PI * hz * static_cast<double>(i) / rate;
+    out[i] = Sample(amp * static_cast<float>(std::cos(ph)) + gauss(gen),
+                    amp * static_cast<float>(std::sin(ph)) + gauss(gen));
+  }
+  return out;
+}
+
+size_t argmax(const std::vector<float>& v) {
+  size_t best = 0;
+  for (size_t i = 1; i < v.size(); ++i)
+    if (v[i] > v[best]) best = i;
+  return best;
+}
+
+TEST(Analyser, FftSizeAndSpectrumWidthFollowTheRate) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double rate;
+    size_t n;
+    size_t points;  // 2 * view_half + 1
+  } cases[] = {
+      {1'024'000, 4096, 201},
+      {200'000, 1024, 257},  // the lowest rate a receiver runs at: the view still fits
+      {362'038, 1024, 143},
+      {362'039, 2048, 283},
+      {2'000'000, 8192, 205},
+      {10'000'000, 32768, 165},
+      {11'585'237, 32768, 143},
+      {11'585'238, 65536, 283},
+      {61'440'000, 65536, 55},
+      // Nonsense rates give some analyser, never undefined behaviour.
+      {0, 1024, 1025},
+      {-5e6, 1024, 1025},
+      {1e-300, 1024, 1025},
+      {nan, 1024, 1025},
+      {inf, 65536, 1},
+      {1e300, 65536, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Analyser a(c.rate);
+    EXPECT_EQ(a.fft_size(), c.n);
+    std::vector<Sample> block(2 * c.n, Sample(0.5f, -0.25f));
+    Measurement m = a.measure(block.data(), block.size());
+    EXPECT_EQ(m.spectrum.size(), c.points);
+  }
+}
+
+TEST(Analyser, ToneOffsetFromTheNominalCarrier) {
+  struct Case {
+    double rate;
+    size_t ffts;
+    double offset_hz;
+  } cases[] = {
+      {1'024'000, 8, 600},    {1'024'000, 8, 0},    {1'024'000, 8, -3000},
+      {1'024'000, 8, 7500},   {10'000'000, 9, 600}, {10'000'000, 9, -1250},
+      {2'000'000, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " S/s, " << c.offset_hz << " Hz");
+    Analyser a(c.rate);
+    size_t n = a.fft_size();
+    double bin_hz = c.rate / static_cast<double>(n);
+    auto block = tone_in_noise(c.rate, -c.rate / 4 + c.offset_hz, 0.05f, 0.2f, c.ffts * n);
+    Measurement m{};
+    for (int i = 0; i < 12; ++i) m = a.measure(block.data(), block.size());
+    EXPECT_NEAR(m.offset_hz, c.offset_hz, 0.2 * bin_hz);
+    EXPECT_GT(m.snr_db, 10.0f);
+    // The spectrum's middle point is the nominal carrier, higher frequencies
+    // to the right.
+    size_t mid = m.spectrum.size() / 2;
+    double expected_point = static_cast<double>(mid) + c.offset_hz / bin_hz;
+    EXPECT_NEAR(static_cast<double>(argmax(m.spectrum)), expected_point, 0.6);
+  }
+}
+
+TEST(Analyser, NoiseAloneReadsNearZeroDecibels) {
+  Analyser a(1'024'000);
+  Measurement m{};
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    auto block = tone_in_noise(1'024'000, 0, 0.0f, 0.3f, 8 * 4096, seed);
+    m = a.measure(block.data(), block.size());
+  }
+  EXPECT_NEAR(m.snr_db, 1.0f, 1.5f);
+  EXPECT_NEAR(m.spectrum[100], 0.0f, 1.5f);
+}
+
+TEST(Analyser, EqualStrongestWindowsReportTheLowerOne) {
+  // An impulse in the middle of the window has the same power in every bin:
+  // every window sum is equal and the lowest position of the search wins.
+  Analyser a(1'024'000);
+  std::vector<Sample> block(4096);
+  block[2048] = Sample(1.0f, 0.0f);
+  Measurement m = a.measure(block.data(), block.size());
+  EXPECT_FLOAT_EQ(m.offset_hz, -32 * 250.0f);
+}
+
+TEST(Analyser, ShortBlockMeasuresNothingAndTheLevelDecays) {
+  for (size_t count : {size_t{0}, size_t{100}, size_t{4095}}) {
+    SCOPED_TRACE(count);
+    Analyser a(1'024'000);
+    std::vector<Sample> block(count, Sample(1.0f, 1.0f));
+    float snr = 1.0f;
+    float avg = 1.0f;
+    for (int i = 0; i < 5; ++i) {
+      Measurement m = a.measure(block.data(), block.size());
+      snr += (0.0f - snr) * 0.4f;
+      avg += (0.0f - avg) * 0.3f;
+      EXPECT_EQ(m.offset_hz, 0.0f);
+      EXPECT_FLOAT_EQ(m.snr_db, 10.0f * std::log10(snr));
+      for (float db : m.spectrum) ASSERT_FLOAT_EQ(db, 10.0f * std::log10(avg));
+    }
+  }
+}
+
+TEST(Analyser, RemainderShorterThanTheFftIsIgnored) {
+  auto block = tone_in_noise(1'024'000, -255'400, 0.05f, 0.3f, 3 * 4096 + 4000);
+  Analyser whole(1'024'000);
+  Analyser cut(1'024'000);
+  Measurement a = whole.measure(block.data(), block.size());
+  Measurement b = cut.measure(block.data(), 3 * 4096);
+  EXPECT_EQ(a.spectrum, b.spectrum);
+  EXPECT_EQ(a.snr_db, b.snr_db);
+  EXPECT_EQ(a.offset_hz, b.offset_hz);
+}
+
+TEST(Analyser, ResetRestartsTheSmoothing) {
+  auto strong = tone_in_noise(1'024'000, -255'400, 0.3f, 0.1f, 8 * 4096, 7);
+  auto other = tone_in_noise(1'024'000, -250'000, 0.01f, 0.5f, 8 * 4096, 8);
+  Analyser fresh(1'024'000);
+  Analyser used(1'024'000);
+  for (int i = 0; i < 4; ++i) used.measure(other.data(), other.size());
+  used.reset();
+  Measurement a = fresh.measure(strong.data(), strong.size());
+  Measurement b = used.measure(strong.data(), strong.size());
+  EXPECT_EQ(a.spectrum, b.spectrum);
+  EXPECT_EQ(a.snr_db, b.snr_db);
+  // The first measurement moves only 0.4 of the way from 0 dB.
+  Measurement later{};
+  for (int i = 0; i < 15; ++i) later = fresh.measure(strong.data(), strong.size());
+  float settled = std::pow(10.0f, later.snr_db / 10.0f);
+  EXPECT_NEAR(std::pow(10.0f, a.snr_db / 10.0f), 1.0f + (settled - 1.0f) * 0.4f,
+              0.05f * settled);
+}
+
+TEST(Analyser, NonFiniteSamplesStayDefined) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Analyser a(1'024'000);
+  std::vector<Sample> block(2 * 4096, Sample(0.1f, 0.1f));
+  block[100] = Sample(nan, 0.0f);
+  block[5000] = Sample(inf, -inf);
+  Measurement m = a.measure(block.data(), block.size());
+  EXPECT_EQ(m.spectrum.size(), 201u);
+}
+
+}  // namespace
+}  // namespace orbivane
