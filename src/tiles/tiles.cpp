@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -76,10 +75,7 @@ void write_replacing(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 std::string tile_server() {
-  const char* env = std::getenv("ORBIVANE_TILE_URL");
-  std::string base = (env != nullptr && *env != '\0') ? env : "https://tile.openstreetmap.org";
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+  return service_base("ORBIVANE_TILE_URL", "https://tile.openstreetmap.org");
 }
 
 fs::path tile_dir() { return platform::cache_base() / "Orbivane" / "tiles"; }
