@@ -1,0 +1,160 @@
+#include "app/app.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <stb/stb_image.h>
+
+#include "app/assets.h"
+#include "app/lang.h"
+#include "sat/sat.h"
+
+namespace orbivane {
+namespace {
+
+bool engine_busy(const State& s) {
+  return s.kind == State::Kind::Starting || s.kind == State::Kind::Running;
+}
+
+double channel_hz(size_t channel) {
+  return CHANNELS[std::min(channel, CHANNELS.size() - 1)].mhz * 1e6;
+}
+
+// The embedded logo as a texture, or none when it does not decode.
+std::optional<ImTextureID> logo_texture(Host& host) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* pixels = stbi_load_from_memory(LOGO_PNG, static_cast<int>(LOGO_PNG_SIZE), &w, &h, &n, 4);
+  if (!pixels) return std::nullopt;
+  std::vector<uint8_t> rgba(pixels, pixels + size_t(w) * size_t(h) * 4);
+  stbi_image_free(pixels);
+  return host.make_texture(rgba, w, h);
+}
+
+}  // namespace
+
+App::App(Host& h, Options options)
+    : host(h),
+      settings(normalised(settings_file.load(), options,
+                          [](double lat, double lon) { return best_channel(lat, lon); })) {
+  no_store = no_store_requested(options);
+  demo = options.demo;
+  screenshot_path = std::move(options.screenshot);
+  set_current_lang(settings.lang);
+  if (ImGui::GetCurrentContext()) ImGui::StyleColorsDark();
+  logo = logo_texture(host);
+  map.centre = {settings.lat, settings.lon};
+  if (!settings.has_loc) open_setup();
+  if (demo) {
+    start();
+  } else {
+    refresh_devices();
+  }
+}
+
+const DeviceInfo* App::chosen_device() const {
+  for (const DeviceInfo& d : devices) {
+    if (d.id == settings.device) return &d;
+  }
+  return nullptr;
+}
+
+void App::start() {
+  std::optional<DeviceChoice> choice;
+  std::optional<int32_t> gain;
+  if (!demo) {
+    const DeviceInfo* d = chosen_device();
+    if (!d) {
+      if (devices.empty()) return;
+      d = &devices.front();
+    }
+    choice = DeviceChoice{d->kind, d->id};
+    auto it = settings.gains.find(family_label(d->kind));
+    if (it != settings.gains.end()) gain = it->second;
+  }
+  max_hold = 0;
+  engine.start(choice, gain, channel_hz(settings.channel), settings.bias, host.repaint());
+}
+
+void App::refresh_devices() {
+  if (searching) return;
+  if (engine_busy(engine.state())) return;
+  searching = true;
+  std::thread([slot = device_slot, repaint = host.repaint(), lister = host.lister()] {
+    slot->put(lister());
+    if (repaint) repaint();
+  }).detach();
+}
+
+void App::open_setup() { setup = setup_from(settings); }
+
+void App::store() { settings_file.store(settings, no_store); }
+
+void App::on_exit() {
+  engine.stop();
+  store();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+void App::choose_device(const std::string& id) {
+  settings.device = id;
+  store();
+}
+
+void App::choose_channel(size_t channel) {
+  if (channel == settings.channel || channel >= CHANNELS.size()) return;
+  settings.channel = channel;
+  max_hold = 0;
+  engine.send(cmd::Tune{channel_hz(channel)});
+  store();
+}
+
+void App::stop() { engine.stop(); }
+
+void App::reset_max_hold() { max_hold = 0; }
+
+void App::set_tone(bool on) {
+  settings.tone = on;
+  store();
+}
+
+void App::set_bias(bool on) {
+  settings.bias = on;
+  engine.send(cmd::Bias{on});
+  store();
+}
+
+void App::set_gain(int32_t index) {
+  engine.send(cmd::Gain{index});
+  if (const DeviceInfo* d = chosen_device()) {
+    settings.gains[family_label(d->kind)] = index;
+    store();
+  }
+}
+
+void App::choose_lang(uint8_t lang) {
+  settings.lang = lang;
+  store();
+}
+
+State App::take_updates() {
+  set_current_lang(settings.lang);
+  if (auto list = device_slot->take()) {
+    devices = std::move(*list);
+    searching = false;
+  }
+  if (auto m = engine.shared()->take_latest()) {
+    max_hold = std::max(max_hold, m->snr_db);
+    shown_spectrum = std::move(m->spectrum);
+    shown_level = m->snr_db;
+    shown_offset = m->offset_hz;
+  }
+  State state = engine.state();
+  bool running = state.kind == State::Kind::Running;
+  if (!running) shown_level = 0;
+  return state;
+}
+
+}  // namespace orbivane

@@ -1,0 +1,361 @@
+#include "app/meter_column.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/lang.h"
+#include "app/main_window.h"
+#include "app/ticker.h"
+#include "sat/sat.h"
+
+namespace orbivane {
+namespace {
+
+constexpr float PI = 3.14159265358979f;
+
+constexpr ImU32 BAND_LOW = rgb(95, 95, 95);
+constexpr ImU32 BAND_MID = rgb(255, 160, 40);
+constexpr ImU32 BAND_HIGH = rgb(60, 200, 90);
+constexpr ImU32 MAX_HOLD = rgb(70, 150, 255);
+constexpr ImU32 NEEDLE = rgb(240, 60, 50);
+constexpr ImU32 SPECTRUM_FILL = rgb(10, 12, 14);
+constexpr ImU32 TRACE = rgb(70, 220, 100);
+constexpr ImU32 ERROR_TEXT = rgb(255, 110, 100);
+
+// A value limited to lo..hi, NaN counting as lo.
+float limited(float v, float lo, float hi) { return v >= lo ? std::min(v, hi) : lo; }
+
+ImVec2 on_gauge(ImVec2 c, float r, float db) {
+  float a = gauge_angle(db) * PI / 180;
+  return {c.x + r * std::cos(a), c.y + r * std::sin(a)};
+}
+
+}  // namespace
+
+ImU32 channel_colour(size_t channel) {
+  static constexpr ImU32 COLOURS[] = {rgb(40, 130, 255), rgb(255, 150, 30), rgb(175, 90, 230)};
+  return COLOURS[std::min<size_t>(channel, 2)];
+}
+
+float gauge_angle(float db) { return 150 + 240 * limited(db, 0, 20) / 20; }
+
+GaugeShapes gauge_shapes(ImVec2 min, ImVec2 max, float level, float max_hold, ImU32 text) {
+  GaugeShapes g;
+  float w = max.x - min.x, h = max.y - min.y;
+  ImVec2 c((min.x + max.x) / 2, min.y + 0.64f * h);
+  float r = std::min(w / 2, 0.6f * h) - 8;
+  g.centre = c;
+  g.radius = r;
+  const struct {
+    float from, to;
+    ImU32 col;
+  } bands[] = {{0, 3, BAND_LOW}, {3, 8, BAND_MID}, {8, 20, BAND_HIGH}};
+  for (const auto& b : bands) {
+    Polyline p{{}, b.col, 12};
+    for (int i = 0; i <= 40; ++i) p.points.push_back(on_gauge(c, r, b.from + (b.to - b.from) * i / 40));
+    g.bands.push_back(std::move(p));
+  }
+  for (int v = 0; v <= 20; ++v) {
+    if (v % 5 == 0) {
+      g.ticks.push_back({on_gauge(c, r - 10, v), on_gauge(c, r - 26, v), text, 2});
+      g.labels.push_back({std::to_string(v), on_gauge(c, r - 42, v), Anchor::Center, 14, text});
+    } else {
+      g.ticks.push_back({on_gauge(c, r - 10, v), on_gauge(c, r - 18, v), faded(text, 0.5f), 1});
+    }
+  }
+  g.labels.push_back({tr("dB über Rauschen", "dB over noise", "dB au-dessus du bruit"),
+                      ImVec2(c.x, c.y + 0.42f * r), Anchor::Center, 12, faded(text, 0.6f)});
+  if (max_hold > 0.5f) {
+    g.max_hold = Segment{on_gauge(c, r - 8, max_hold), on_gauge(c, r + 8, max_hold), MAX_HOLD, 3};
+  }
+  g.needle = {c, on_gauge(c, r - 14, level), NEEDLE, 3};
+  g.hub_col = text;
+  return g;
+}
+
+std::vector<ImVec2> spectrum_points(ImVec2 min, ImVec2 max, const std::vector<float>& values) {
+  std::vector<ImVec2> out;
+  size_t n = values.size();
+  if (n < 2) return out;
+  float w = max.x - min.x, h = max.y - min.y;
+  out.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    float x = min.x + float(k) / float(n - 1) * w;
+    float y = max.y - (limited(values[k], -3, 22) + 3) / 25 * h;
+    out.push_back({x, y});
+  }
+  return out;
+}
+
+SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>& values) {
+  SpectrumShapes s;
+  s.min = min;
+  s.max = max;
+  s.fill = SPECTRUM_FILL;
+  float w = max.x - min.x, mid = (min.x + max.x) / 2;
+  float band = w * 8 / 25;
+  s.band_min = {mid - band / 2, min.y};
+  s.band_max = {mid + band / 2, max.y};
+  s.band_col = IM_COL32(255, 255, 255, 14);
+  s.centre = dashed({mid, min.y}, {mid, max.y}, 3, 3, IM_COL32(255, 255, 255, 70), 1);
+  std::vector<ImVec2> points = spectrum_points(min, max, values);
+  if (!points.empty()) s.trace = Polyline{std::move(points), TRACE, 1.2f};
+  s.span = {"±25 kHz", {max.x - 6, min.y + 4}, Anchor::TopRight, 10, IM_COL32(255, 255, 255, 150)};
+  return s;
+}
+
+std::string level_text(float db) { return fmt::format("{:.1f} dB", db); }
+
+std::string max_hold_text(float db) { return fmt::format("Maximum {:.1f} dB", db); }
+
+std::string offset_text(float hz) {
+  return fmt::format("{} {:+.2f} kHz", tr("Träger-Ablage", "Carrier offset", "Décalage porteuse"),
+                     hz / 1000);
+}
+
+// ---- drawing -------------------------------------------------------------
+
+namespace {
+
+void paint_gauge(ImDrawList* dl, const GaugeShapes& g) {
+  for (const Polyline& p : g.bands) paint(dl, p);
+  paint(dl, g.ticks);
+  for (const Label& l : g.labels) paint(dl, l);
+  if (g.max_hold) paint(dl, *g.max_hold);
+  paint(dl, g.needle);
+  dl->AddCircleFilled(g.centre, g.hub_radius, g.hub_col);
+}
+
+void paint_spectrum(ImDrawList* dl, const SpectrumShapes& s) {
+  dl->AddRectFilled(s.min, s.max, s.fill, 6);
+  dl->AddRectFilled(s.band_min, s.band_max, s.band_col);
+  paint(dl, s.centre);
+  if (s.trace) paint(dl, *s.trace);
+  paint(dl, s.span);
+}
+
+// Reserves an area of min(available width, 470) × height at the cursor.
+std::pair<ImVec2, ImVec2> area(float height) {
+  float w = std::max(std::min(ImGui::GetContentRegionAvail().x, COLUMN_WIDTH), 1.0f);
+  ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(w, height));
+  return {min, ImVec2(min.x + w, min.y + height)};
+}
+
+// Starts the next item on this line when it fits, else on a new line.
+void flow(float item_width, bool first) {
+  if (first) return;
+  float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  float x = ImGui::GetItemRectMax().x + spacing;
+  if (x + item_width <= right) ImGui::SameLine();
+}
+
+float check_width(const char* label) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+}
+
+}  // namespace
+
+void App::meter_column(const State& state) {
+  bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
+  const ImGuiStyle& style = ImGui::GetStyle();
+
+  // Receiver row.
+  {
+    const char* start_text = running ? tr("■ Stopp", "■ Stop", "■ Arrêt")
+                                     : tr("▶ Start", "▶ Start", "▶ Démarrer");
+    ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
+    float button_w = std::max(90.0f, ImGui::CalcTextSize(start_text).x + 2 * style.FramePadding.x);
+    ImGui::PopFont();
+    float row_top = ImGui::GetCursorPosY();
+    float frame_h = ImGui::GetFrameHeight();
+    float row_h = std::max(26.0f, frame_h);
+    float left_x = ImGui::GetCursorPosX();
+    float right = left_x + ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosY(row_top + (row_h - frame_h) / 2);
+    if (demo) {
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted("Demo");
+    } else {
+      ImGui::BeginDisabled(running);
+      const DeviceInfo* chosen = chosen_device();
+      const char* preview = chosen ? chosen->label.c_str()
+                            : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
+                                        : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
+      float refresh_w = ImGui::CalcTextSize("⟳").x + 2 * style.FramePadding.x;
+      float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
+      ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
+      if (ImGui::BeginCombo("##dev", preview)) {
+        for (size_t i = 0; i < devices.size(); ++i) {
+          ImGui::PushID(static_cast<int>(i));
+          bool selected = devices[i].id == settings.device;
+          if (ImGui::Selectable(devices[i].label.c_str(), selected)) choose_device(devices[i].id);
+          ImGui::PopID();
+        }
+        ImGui::EndCombo();
+      }
+      ImGui::SameLine();
+      if (ImGui::Button("⟳")) refresh_devices();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", tr("Empfänger neu suchen", "Search receivers again", "Rechercher à nouveau"));
+      ImGui::EndDisabled();
+    }
+    ImGui::SameLine();
+    ImGui::SetCursorPos(ImVec2(std::max(right - button_w, ImGui::GetCursorPosX()), row_top));
+    bool can_start = demo || !devices.empty();
+    ImGui::BeginDisabled(!running && !can_start);
+    ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
+    ImGui::PushID("startstop");
+    bool pressed = ImGui::Button(start_text, ImVec2(button_w, row_h));
+    ImGui::PopID();
+    ImGui::PopFont();
+    ImGui::EndDisabled();
+    if (pressed && running) {
+      stop();
+    } else if (pressed) {
+      start();
+    }
+  }
+  gap(4);
+
+  // Channel buttons.
+  {
+    float w = (ImGui::GetContentRegionAvail().x - 2 * style.ItemSpacing.x) / 3;
+    ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
+    for (size_t i = 0; i < CHANNELS.size(); ++i) {
+      if (i) ImGui::SameLine();
+      bool current = i == settings.channel;
+      ImU32 fill = current ? faded(channel_colour(i), 0.75f) : faint_fill();
+      ImGui::PushStyleColor(ImGuiCol_Button, fill);
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, current ? fill : faint_fill(2));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, current ? fill : faint_fill(3));
+      if (current) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
+      std::string label = fmt::format("{:.3f} MHz##ch{}", CHANNELS[i].mhz, i);
+      if (ImGui::Button(label.c_str(), ImVec2(std::max(w, 1.0f), 30))) choose_channel(i);
+      ImGui::PopStyleColor(current ? 4 : 3);
+    }
+    ImGui::PopFont();
+  }
+  gap(4);
+
+  // Pointing box in a faint frame.
+  {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    ImVec2 top_left = ImGui::GetCursorScreenPos();
+    float width = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorScreenPos(ImVec2(top_left.x + 8, top_left.y + 8));
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width - 16, 1.0f));
+    pointing_box();
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    float bottom = ImGui::GetItemRectMax().y + 8;
+    dl->ChannelsSetCurrent(0);
+    dl->AddRectFilled(top_left, ImVec2(top_left.x + width, bottom), faint_fill(), 6);
+    dl->ChannelsMerge();
+    ImGui::SetCursorScreenPos(ImVec2(top_left.x, bottom));
+    ImGui::Dummy(ImVec2(width, 0));
+  }
+  gap(2);
+
+  ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  auto [gmin, gmax] = area(GAUGE_HEIGHT);
+  paint_gauge(ImGui::GetWindowDrawList(), gauge_shapes(gmin, gmax, shown_level, max_hold, text));
+
+  // Readout row: the level, then from the right Reset and the two lines.
+  {
+    float row_top = ImGui::GetCursorPosY();
+    float right = ImGui::GetCursorPosX() + std::min(ImGui::GetContentRegionAvail().x, COLUMN_WIDTH);
+    ImGui::PushFont(font(FontStyle::Strong, 32));
+    ImGui::TextUnformatted(level_text(shown_level).c_str());
+    ImGui::PopFont();
+    float row_h = ImGui::GetItemRectSize().y;
+    std::string max_line = max_hold_text(max_hold);
+    std::string offset_line = offset_text(shown_offset);
+    float reset_w = ImGui::CalcTextSize("Reset").x + 2 * style.FramePadding.x;
+    float lines_w = std::max(ImGui::CalcTextSize(max_line.c_str()).x, ImGui::CalcTextSize(offset_line.c_str()).x);
+    float lines_h = 2 * ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+    float reset_x = right - reset_w;
+    float lines_x = reset_x - style.ItemSpacing.x * 2 - lines_w;
+    ImGui::SameLine();
+    ImGui::SetCursorPos(ImVec2(std::max(lines_x, ImGui::GetCursorPosX()), row_top + (row_h - lines_h) / 2));
+    ImGui::BeginGroup();
+    ImGui::TextUnformatted(max_line.c_str());
+    ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), "%s", offset_line.c_str());
+    ImGui::EndGroup();
+    ImGui::SameLine();
+    ImGui::SetCursorPos(ImVec2(std::max(reset_x, ImGui::GetCursorPosX()),
+                               row_top + (row_h - ImGui::GetFrameHeight()) / 2));
+    if (ImGui::Button("Reset")) reset_max_hold();
+    ImGui::SetCursorPosY(row_top + row_h + style.ItemSpacing.y);
+  }
+
+  auto [smin, smax] = area(SPECTRUM_HEIGHT);
+  paint_spectrum(ImGui::GetWindowDrawList(), spectrum_shapes(smin, smax, shown_spectrum));
+  gap(4);
+
+  // Controls row, wrapping when narrow.
+  {
+    const char* tone_label = tr("Ton", "Tone", "Son");
+    bool tone_on = settings.tone;
+    if (ImGui::Checkbox(tone_label, &tone_on)) set_tone(tone_on);
+    flow(check_width("Bias-T"), false);
+    bool bias_on = settings.bias;
+    if (ImGui::Checkbox("Bias-T", &bias_on)) set_bias(bias_on);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", tr("Speisespannung für aktive Antennen (nur wenn der Empfänger sie hat)",
+                                 "Supply voltage for active antennas (only if the receiver has it)",
+                                 "Alimentation des antennes actives (si le récepteur en dispose)"));
+    if (state.kind == State::Kind::Running && state.gains.size() >= 2) {
+      const char* gain_label = tr("Verstärkung", "Gain", "Gain");
+      flow(ImGui::CalcTextSize(gain_label).x, false);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(gain_label);
+      constexpr float SLIDER_W = 150;
+      flow(SLIDER_W, false);
+      int index = state.gain;
+      int top = static_cast<int>(std::min<size_t>(state.gains.size(), 1u << 30)) - 1;
+      ImGui::SetNextItemWidth(SLIDER_W);
+      if (ImGui::SliderInt("##gain", &index, 0, top, "", ImGuiSliderFlags_AlwaysClamp)) set_gain(index);
+      const std::string step = state.gain >= 0 && size_t(state.gain) < state.gains.size()
+                                   ? state.gains[size_t(state.gain)]
+                                   : std::string();
+      ImGui::PushFont(font(FontStyle::Mono, BODY_SIZE));
+      flow(ImGui::CalcTextSize(step.c_str()).x, false);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(step.c_str());
+      ImGui::PopFont();
+    }
+  }
+  gap(2);
+
+  // Status and audio lines.
+  switch (state.kind) {
+    case State::Kind::Idle:
+      weak_text(tr("Bereit.", "Ready.", "Prêt."));
+      break;
+    case State::Kind::Starting:
+      weak_text(tr("Öffne Empfänger …", "Opening receiver …", "Ouverture du récepteur …"));
+      break;
+    case State::Kind::Running:
+      weak_text(fmt::format("{} – {}", tr("Messung läuft", "Measuring", "Mesure en cours"), state.name));
+      break;
+    case State::Kind::Error:
+      ImGui::PushStyleColor(ImGuiCol_Text, ERROR_TEXT);
+      ImGui::TextWrapped("%s", state.message.c_str());
+      ImGui::PopStyleColor();
+      break;
+  }
+
+  ticker(host, settings.lang);
+  gap(4);
+  download_button(host, settings.lang);
+}
+
+}  // namespace orbivane

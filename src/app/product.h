@@ -8,4 +8,8 @@ namespace orbivane {
 inline constexpr char PRODUCT_TOKEN[] = "Orbivane/1.0.1";
 inline constexpr char PRODUCT_URL[] = "https://orbivane.example/";
 
+// The maker's sibling scanner product, ending in a slash: opened by the logo,
+// and with a language suffix by the advert ticker and the download button.
+inline constexpr char SIBLING_URL[] = "https://orbivane.example/wavetrawl/";
+
 }  // namespace orbivane

@@ -9,4 +9,17 @@ namespace orbivane {
 
 int run_window(Options options, float width, float height);
 
+constexpr int MIN_WIDTH = 360;
+constexpr int MIN_HEIGHT = 480;
+
+struct PixelSize {
+  int width;
+  int height;
+};
+
+// The window's starting size: each side limited to the screen and then to
+// the minimum; NaN and negative sides give the minimum, infinite ones the
+// screen.
+PixelSize window_size(float width, float height, int screen_width, int screen_height);
+
 }  // namespace orbivane

@@ -147,6 +147,14 @@ std::string ui_font_file() {
 #endif
 }
 
+std::string ui_bold_font_file() {
+#ifdef __APPLE__
+  return first_existing({"/System/Library/Fonts/Supplemental/Arial Bold.ttf"});
+#else
+  return first_existing({"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"});
+#endif
+}
+
 std::string mono_font_file() {
 #ifdef __APPLE__
   return first_existing({"/System/Library/Fonts/Menlo.ttc"});

@@ -48,6 +48,8 @@ void set_thread_name(const char* name);
 
 // Font files: a proportional, a monospace and a symbol font; empty when absent.
 std::string ui_font_file();
+// The bold face of the proportional font; empty when absent.
+std::string ui_bold_font_file();
 std::string mono_font_file();
 std::string symbol_font_file();
 

@@ -1,0 +1,104 @@
+// The application object: owns everything that lives as long as the window
+// (settings, engine handle, tone, receiver list, map state, setup window,
+// the user interface's copies of the newest measurement) and the operations
+// behind every control.
+//
+// Threads: App lives on the user-interface thread. The worker threads it
+// starts (engine, receiver search, tile download, geocoding) reach it only
+// through the mutex-guarded slots, which ui() empties once per frame.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/host.h"
+#include "app/map_view.h"
+#include "app/settings.h"
+#include "app/setup_window.h"
+#include "cli.h"
+#include "devices/device.h"
+#include "engine/engine.h"
+#include "slot.h"
+
+namespace orbivane {
+
+using DeviceListSlot = Slot<std::vector<DeviceInfo>>;
+
+class App {
+ public:
+  // Loads the settings, applies the command line, publishes the language,
+  // creates the logo texture, engine and tone, opens the setup window when no
+  // location is set, and starts the demo or a receiver search. Never fails.
+  App(Host& host, Options options);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // One frame: takes what the workers left, then draws the whole window.
+  void ui();
+  // The frame's steps before drawing: language, receiver list, newest
+  // measurement, reverse lookup, engine state and tone flag. Returns the
+  // engine state snapshot the frame draws from.
+  State take_updates();
+
+  // Starts an engine thread for the chosen receiver (or the demo).
+  void start();
+  // Searches receivers on a worker thread, one search at a time, never while
+  // the engine is starting or running.
+  void refresh_devices();
+  // Opens the setup window pre-filled from the settings.
+  void open_setup();
+  // Writes the settings unless the command line asked for no writes.
+  void store();
+  // Window closing: stop the engine, store, give the engine thread 250 ms.
+  void on_exit();
+
+  // What the controls do (the draw code only calls these).
+  void choose_device(const std::string& id);
+  void choose_channel(size_t channel);
+  void stop();
+  void reset_max_hold();
+  void set_tone(bool on);
+  void set_bias(bool on);
+  void set_gain(int32_t index);
+  void choose_lang(uint8_t lang);
+
+  // The receiver in the list whose id is the stored choice, if any.
+  const DeviceInfo* chosen_device() const;
+
+  // Drawing, one area each (main_window.cpp, meter_column.cpp, pointing.cpp).
+  void top_bar();
+  void meter_column(const State& state);
+  void pointing_box();
+  void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max);
+  void screenshot_step();
+
+  Host& host;
+  SettingsFile settings_file;
+  Settings settings;
+  Engine engine;
+  std::vector<DeviceInfo> devices;
+  std::shared_ptr<DeviceListSlot> device_slot = std::make_shared<DeviceListSlot>();
+  std::vector<float> shown_spectrum;
+  float shown_level = 0;
+  float shown_offset = 0;
+  MapState map;
+  std::optional<Setup> setup;
+  std::optional<std::string> screenshot_path;
+  std::optional<ImTextureID> logo;
+
+  bool no_store = false;
+  bool demo = false;
+  bool searching = false;
+  float max_hold = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool screenshot_requested = false;
+};
+
+}  // namespace orbivane

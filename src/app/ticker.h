@@ -1,0 +1,53 @@
+// The advert ticker for the sibling product: a strip of moving texts under a
+// label box, and the download button below it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orbivane {
+
+class Host;
+
+constexpr float TICKER_HEIGHT = 30;
+constexpr float TICKER_SPEED = 42;  // units per second, leftwards
+
+// Where the moving items stand at one instant.
+struct TickerPlacement {
+  size_t item;  // index into the item list
+  float x;      // left edge of the item's box (text, or pill for the call to action)
+  float end;    // right edge of that box
+};
+
+struct TickerLayout {
+  float s = 0;      // left end of the moving area, right edge of the label box
+  float cycle = 0;  // length after which the sequence repeats
+  std::vector<TickerPlacement> items;
+};
+
+// Cycle length of items with these text widths; the last item is the call
+// to action, whose pill is 20 wider than its text.
+float ticker_cycle(const std::vector<float>& widths);
+
+// Places the items for time t (seconds) in a ticker spanning left..right.
+// The sequence starts again after a complete pass as long as room is left.
+TickerLayout ticker_layout(float left, float right, float label_width,
+                           const std::vector<float>& widths, double t);
+
+// Link suffix by language (limited to 2): "", "de/", "fr/".
+const char* link_suffix(unsigned lang);
+// The sibling product's link for the current language, plus `tail`.
+std::string sibling_link(unsigned lang, const char* tail = "");
+// The sibling product's base address (opened by the logo).
+const char* sibling_base();
+
+// The ticker's advert lines and call to action in the current language.
+std::vector<std::string> ticker_items();
+
+// Draws the ticker at the cursor (width min(available, 470), height 30) and
+// opens the link on a click; asks `host` for the next frame in 33 ms.
+void ticker(Host& host, unsigned lang);
+// The download button below the ticker.
+void download_button(Host& host, unsigned lang);
+
+}  // namespace orbivane
