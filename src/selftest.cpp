@@ -1,0 +1,121 @@
+#include "selftest.h"
+
+#include <charconv>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/lang.h"
+#include "sat/sat.h"
+
+namespace orbivane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The shortest decimal that reads back as the same number, never in
+// exponent form (1537.1 stays 1537.1, 1537.0 becomes 1537).
+std::string shortest_decimal(double value) {
+  char buf[400];  // the longest fixed form of a double fits
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, end) : fmt::format("{}", value);
+}
+
+std::string open_line(const State& s) {
+  const bool known = s.gain >= 0 && static_cast<size_t>(s.gain) < s.gains.size();
+  return fmt::format("open: {}, gain {}\n", s.name, known ? s.gains[static_cast<size_t>(s.gain)] : "");
+}
+
+std::string snr_line(const Measurement& m) {
+  return fmt::format("SNR {:5.2f} dB  offset {:+6.0f} Hz  ({} spectrum points)\n", m.snr_db,
+                     m.offset_hz, m.spectrum.size());
+}
+
+class EnginePort : public SelftestPort {
+ public:
+  std::vector<DeviceInfo> list() override { return orbivane::list(); }
+  void start(const DeviceInfo& device, double freq_hz) override {
+    // No gain: the run loop picks the receiver's default. Nobody repaints.
+    engine_.start(DeviceChoice{device.kind, device.id}, std::nullopt, freq_hz, false, [] {});
+  }
+  State state() override { return engine_.state(); }
+  std::optional<Measurement> peek() override { return engine_.shared()->peek_latest(); }
+  void stop() override { engine_.stop(); }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  // The engine thread is detached and keeps its own share of the state; it
+  // may outlive this object until the process ends.
+  Engine engine_;
+};
+
+}  // namespace
+
+std::string list_text(const std::vector<DeviceInfo>& devices) {
+  std::string text;
+  for (const DeviceInfo& d : devices) {
+    text += fmt::format("{}  {}  [{}]\n", kind_name(d.kind), d.label, d.id);
+  }
+  return text;
+}
+
+void run_selftest(double mhz, SelftestPort& port, std::ostream& out) {
+  const std::vector<DeviceInfo> devices = port.list();
+  if (devices.empty()) {
+    out << "no receiver found\n" << std::flush;
+    return;
+  }
+  const DeviceInfo& device = devices.front();
+  out << fmt::format("{} – {} MHz\n", device.label, shortest_decimal(mhz)) << std::flush;
+  port.start(device, mhz * 1e6);
+
+  const auto started = port.now();
+  bool opened = false;
+  // Whole seconds, so the loop runs until four have passed; a clock that
+  // went backwards gives a negative count and keeps it going.
+  while (std::chrono::duration_cast<std::chrono::seconds>(port.now() - started).count() <= 3) {
+    port.sleep(250ms);
+    const State s = port.state();
+    if (s.kind == State::Kind::Running && !opened) {
+      opened = true;
+      out << open_line(s);
+    } else if (s.kind == State::Kind::Error) {
+      out << s.message << "\n" << std::flush;
+      return;
+    }
+    if (const auto m = port.peek()) out << snr_line(*m);
+    out << std::flush;
+  }
+  port.stop();
+  port.sleep(400ms);
+  out << "done\n" << std::flush;
+}
+
+void selftest(double mhz, std::ostream& out) {
+  EnginePort port;
+  run_selftest(mhz, port, out);
+}
+
+int pointing_mode(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto at = parse_pointing(args);
+  if (!at) {
+    err << tr("--pointing braucht LAT,LON in Dezimalgrad",
+              "--pointing needs LAT,LON in decimal degrees",
+              "--pointing attend LAT,LON en degrés décimaux")
+        << "\n";
+    return 2;
+  }
+  const uint8_t lang = current_lang();
+  for (size_t ch = 0; ch < CHANNELS.size(); ++ch) {
+    const Aim aim = best(ch, at->lat, at->lon);
+    out << fmt::format("{:.3f} MHz  {}  {}  az {:.1f}° {}  el {:.1f}°\n", CHANNELS[ch].mhz,
+                       aim.sat->region, aim.sat->name, aim.azimuth,
+                       compass_name(aim.azimuth, lang), aim.elevation);
+  }
+  out << fmt::format(fmt::runtime(tr("bester Kanal {}\n", "best channel {}\n", "meilleur canal {}\n")),
+                     best_channel(at->lat, at->lon));
+  return 0;
+}
+
+}  // namespace orbivane

@@ -1,0 +1,48 @@
+// The headless modes: the receiver list, the self-test and the pointing
+// table. Each writes to the stream it is given and returns.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "devices/device.h"
+#include "engine/engine.h"
+
+namespace orbivane {
+
+// "{family}  {name}  [{id}]" per receiver, in the order given.
+std::string list_text(const std::vector<DeviceInfo>& devices);
+
+// What the self-test needs from the receivers, the engine and the clock.
+// The real one drives an Engine; tests script one.
+class SelftestPort {
+ public:
+  virtual ~SelftestPort() = default;
+  virtual std::vector<DeviceInfo> list() = 0;
+  virtual void start(const DeviceInfo& device, double freq_hz) = 0;
+  virtual State state() = 0;
+  // The newest measurement, left in place for the next poll.
+  virtual std::optional<Measurement> peek() = 0;
+  virtual void stop() = 0;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// Opens the first receiver at `mhz`, reports what the engine publishes every
+// 250 ms for four seconds, stops it and prints "done". Ends at once on an
+// engine error.
+void run_selftest(double mhz, SelftestPort& port, std::ostream& out);
+
+// run_selftest with the receiver registry, a real Engine and the system clock.
+void selftest(double mhz, std::ostream& out);
+
+// --pointing: each channel's best satellite with azimuth and elevation, then
+// the best channel, in the current language. Missing or malformed location:
+// the usage text on `err` and exit status 2.
+int pointing_mode(const Args& args, std::ostream& out, std::ostream& err);
+
+}  // namespace orbivane

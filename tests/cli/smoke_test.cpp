@@ -1,0 +1,140 @@
+// The built executable, run as a user would: headless modes only.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// The test's environment without a library path (so no simulated vendor
+// library can be found), with the network services on a closed loopback
+// port and the per-user folders in a scratch folder.
+std::vector<std::string> clean_environment(const std::string& home) {
+  const auto dropped = [](const std::string& var) {
+    for (const char* prefix : {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "ORBIVANE_", "XDG_CONFIG_HOME=",
+                               "XDG_CACHE_HOME=", "HOME="}) {
+      if (var.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!dropped(*e)) env.emplace_back(*e);
+  }
+  env.push_back("ORBIVANE_TILE_URL=http://127.0.0.1:9");
+  env.push_back("ORBIVANE_GEOCODER_URL=http://127.0.0.1:9");
+  env.push_back("HOME=" + home);
+  env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+  env.push_back("XDG_CACHE_HOME=" + home + "/cache");
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+Outcome run_orbivane(std::vector<std::string> args) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("orbivane-smoke-" + std::to_string(getpid()));
+  fs::create_directories(home);
+  args.insert(args.begin(), ORBIVANE_EXE);
+  std::vector<std::string> env = clean_environment(home.string());
+  std::vector<char*> argv = pointers(args), envp = pointers(env);
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (chdir(home.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome o;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&o.out, &o.err};
+  for (int open = 2; open > 0;) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+  fs::remove_all(home);
+  return o;
+}
+
+struct SmokeCase {
+  std::vector<std::string> args;
+  int status;
+  const char* out;
+  const char* err;
+};
+
+TEST(Executable, HeadlessModesWithoutAnyReceiver) {
+  const SmokeCase cases[] = {
+      {{"--list"}, 0, "", ""},
+      {{"--selftest"}, 0, "no receiver found\n", ""},
+      {{"--selftest", "1541.45", "--demo"}, 0, "no receiver found\n", ""},
+      {{"--selftest", "--list"}, 0, "", ""},
+      {{"--pointing", "52.5,13.4"},
+       0,
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "best channel 0\n",
+       ""},
+      {{"--lang", "de", "--pointing", "52.5,13.4"},
+       0,
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSO  el 29.0°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "bester Kanal 0\n",
+       ""},
+      {{"--pointing", "52.5,13.4", "--selftest"}, 0, "no receiver found\n", ""},
+      {{"--pointing"}, 2, "", "--pointing needs LAT,LON in decimal degrees\n"},
+      {{"--pointing", "52.5,190"}, 2, "", "--pointing needs LAT,LON in decimal degrees\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome o = run_orbivane(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+}  // namespace
