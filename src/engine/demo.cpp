@@ -1,10 +1,77 @@
 #include "engine/demo.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <variant>
+
 namespace orbivane {
 
-std::optional<std::string> run_demo(const std::shared_ptr<Shared>&,
-                                    const std::shared_ptr<CmdQueue>&, const Repaint&) {
-  return std::nullopt;
+namespace {
+
+constexpr float TWO_PI = 6.2831855f;
+// The carrier sits 255.4 kHz below the centre: 600 Hz above the analyser's
+// nominal position at -fs/4.
+constexpr float PHASE_STEP = static_cast<float>(-2.0 * M_PI * 255'400.0 / DemoSource::RATE);
+// A sign change may happen once per symbol: about 1200 symbols/s.
+constexpr uint64_t SYMBOL_SAMPLES = 853;
+constexpr float NOISE = 0.7f;
+constexpr size_t FFTS_PER_BLOCK = 8;
+
+}  // namespace
+
+DemoSource::DemoSource() : analyser_(RATE), block_(FFTS_PER_BLOCK * analyser_.fft_size()) {}
+
+float DemoSource::uniform() {
+  x_ ^= x_ << 13;
+  x_ ^= x_ >> 7;
+  x_ ^= x_ << 17;
+  return static_cast<float>(x_ >> 40) / 16777216.0f;
+}
+
+float DemoSource::gaussian() {
+  float u1 = uniform();
+  float u2 = uniform();
+  return std::sqrt(-2.0f * std::log(std::max(u1, 1e-7f))) * std::cos(TWO_PI * u2);
+}
+
+const std::vector<Sample>& DemoSource::synthesise() {
+  // The level swings slowly: 0.11 +- 0.07 with a period of about 14 s.
+  float amp = 0.11f + 0.07f * static_cast<float>(std::sin(0.45 * t_));
+  for (Sample& s : block_) {
+    ++k_;
+    if (k_ % SYMBOL_SAMPLES == 0 && gaussian() > 0.0f) sign_ = -sign_;
+    phase_ = std::fmod(phase_ + PHASE_STEP, TWO_PI);
+    float gi = gaussian();
+    float gq = gaussian();
+    s = Sample(std::cos(phase_) * amp * sign_ + NOISE * gi,
+               std::sin(phase_) * amp * sign_ + NOISE * gq);
+  }
+  t_ += static_cast<double>(block_.size()) / RATE;
+  return block_;
+}
+
+Measurement DemoSource::next() {
+  synthesise();
+  return analyser_.measure(block_.data(), block_.size());
+}
+
+std::optional<std::string> run_demo(const std::shared_ptr<Shared>& shared,
+                                    const std::shared_ptr<CmdQueue>& commands,
+                                    const Repaint& repaint) {
+  DemoSource demo;
+  // No repaint here: the first publish asks for one.
+  shared->set_state(State::running("Demo", {}, 0));
+  for (;;) {
+    while (std::optional<Cmd> c = commands->try_recv()) {
+      if (std::holds_alternative<cmd::Stop>(*c)) return std::nullopt;
+      if (std::holds_alternative<cmd::Tune>(*c)) demo.retune();
+      // Gain and Bias mean nothing without a receiver.
+    }
+    publish(*shared, demo.next(), repaint);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
 }
 
 }  // namespace orbivane

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include "engine/demo.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +16,17 @@ namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Engine threads still alive in this process, found by their name.
+int meter_threads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "meter") ++n;
+  }
+  return n;
+}
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
@@ -62,6 +75,46 @@ TEST(Publish, EmptyRepaintIsAllowed) {
   EXPECT_TRUE(shared.peek_latest());
 }
 
+TEST(RunDemo, StopEndsTheRunAndLeavesLaterCommandsUnread) {
+  auto shared = std::make_shared<Shared>();
+  auto commands = std::make_shared<CmdQueue>();
+  commands->send(cmd::Gain{3});
+  commands->send(cmd::Bias{true});
+  commands->send(cmd::Stop{});
+  commands->send(cmd::Tune{1541.45e6});
+  int repaints = 0;
+  EXPECT_EQ(run_demo(shared, commands, [&] { ++repaints; }), std::nullopt);
+  State s = shared->read_state();
+  EXPECT_EQ(s.kind, State::Kind::Running);
+  EXPECT_EQ(s.name, "Demo");
+  EXPECT_EQ(repaints, 0);
+  EXPECT_FALSE(shared->peek_latest());
+  EXPECT_TRUE(commands->try_recv());
+}
+
+TEST(RunDemo, GainAndBiasChangeNothingWhileRunning) {
+  auto shared = std::make_shared<Shared>();
+  auto commands = std::make_shared<CmdQueue>();
+  std::atomic<int> published{0};
+  std::optional<std::string> result = std::string("not returned");
+  std::thread demo([&] { result = run_demo(shared, commands, [&] { ++published; }); });
+  ASSERT_TRUE(eventually([&] { return published >= 1; }));
+  commands->send(cmd::Gain{5});
+  commands->send(cmd::Bias{true});
+  commands->send(cmd::Tune{1537.7e6});
+  int seen = published;
+  ASSERT_TRUE(eventually([&] { return published >= seen + 2; }));
+  State s = shared->read_state();
+  EXPECT_EQ(s.kind, State::Kind::Running);
+  EXPECT_EQ(s.name, "Demo");
+  EXPECT_TRUE(s.gains.empty());
+  EXPECT_EQ(s.gain, 0);
+  EXPECT_NE(shared->level(), 0.0f);
+  commands->send(cmd::Stop{});
+  demo.join();
+  EXPECT_EQ(result, std::nullopt);
+}
+
 TEST(Engine, StopWithoutStartChangesNothing) {
   Engine engine;
   engine.stop();
@@ -69,6 +122,46 @@ TEST(Engine, StopWithoutStartChangesNothing) {
   EXPECT_FALSE(engine.has_sender());
   EXPECT_EQ(engine.state().kind, State::Kind::Idle);
   EXPECT_EQ(engine.shared()->level(), 0.0f);
+}
+
+TEST(Engine, DemoRunsOneThreadUntilStopped) {
+  Engine engine;
+  std::atomic<int> repaints{0};
+  Repaint repaint = [&] { ++repaints; };
+  engine.start(std::nullopt, std::nullopt, 1537.1e6, false, repaint);
+  // Pressing Start again while the first run starts or runs changes nothing.
+  engine.start(std::nullopt, std::nullopt, 1541.45e6, false, repaint);
+  EXPECT_TRUE(engine.has_sender());
+
+  ASSERT_TRUE(eventually([&] { return engine.shared()->peek_latest().has_value(); }));
+  State running = engine.state();
+  EXPECT_EQ(running.kind, State::Kind::Running);
+  EXPECT_EQ(running.name, "Demo");
+  EXPECT_EQ(meter_threads(), 1);
+  engine.start(std::nullopt, std::nullopt, 1541.45e6, false, repaint);
+  EXPECT_EQ(meter_threads(), 1);
+
+  engine.stop();
+  EXPECT_FALSE(engine.has_sender());
+  ASSERT_TRUE(eventually([&] { return engine.state().kind == State::Kind::Idle; }));
+  EXPECT_EQ(engine.shared()->level(), 0.0f);
+  EXPECT_TRUE(eventually([] { return meter_threads() == 0; }));
+  int after = repaints;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(repaints, after) << "the thread keeps asking for repaints after it ended";
+}
+
+TEST(Engine, StartClearsTheOldMeasurementAndCanRunAgain) {
+  Engine engine;
+  publish(*engine.shared(), Measurement{{}, 5.0f, 0.0f}, Repaint());
+  for (int run = 0; run < 2; ++run) {
+    engine.start(std::nullopt, std::nullopt, 1537.1e6, false, Repaint());
+    EXPECT_FALSE(engine.shared()->peek_latest() && engine.state().kind == State::Kind::Starting);
+    engine.stop();
+    ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
+    EXPECT_EQ(engine.state().kind, State::Kind::Idle);
+    EXPECT_EQ(engine.shared()->level(), 0.0f);
+  }
 }
 
 TEST(Engine, ReceiverThatCannotRunEndsInErrorWithLevelZero) {
