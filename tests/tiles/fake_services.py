@@ -168,6 +168,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 64  # tests start many lookups at once
 
     def handle_error(self, request, client_address):
         pass  # a client that hangs up early is part of the tests
