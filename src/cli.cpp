@@ -112,7 +112,8 @@ WindowSize parse_size(const Args& args) {
 double selftest_mhz(const Args& args) {
   const auto value = flag_value(args, "--selftest");
   const auto mhz = value ? parse_finite(*value) : std::nullopt;
-  return mhz.value_or(1537.1);
+  // The engine is handed MHz × 10^6 Hz, which must stay finite too.
+  return mhz && std::isfinite(*mhz * 1e6) ? *mhz : 1537.1;
 }
 
 std::optional<Location> parse_pointing(const Args& args) {

@@ -148,6 +148,7 @@ TEST(SelftestMhz, NumberAfterTheFlagOrTheDefault) {
       {with_program({"--selftest", "abc"}), 1537.1},
       {with_program({"--selftest", "nan"}), 1537.1},
       {with_program({"--selftest", "-inf"}), 1537.1},
+      {with_program({"--selftest", "1e303"}), 1537.1},
       {with_program({"--demo", "--selftest", "1e3"}), 1000.0},
   };
   for (const auto& c : cases) EXPECT_EQ(selftest_mhz(c.args), c.mhz) << c.args.back();
