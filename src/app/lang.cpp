@@ -9,7 +9,7 @@ std::atomic<uint8_t> CURRENT_LANG{LANG_EN};
 
 uint8_t current_lang() {
   uint8_t v = CURRENT_LANG.load(std::memory_order_relaxed);
-  return v <= LANG_FR ? v : LANG_EN;
+  return v <= LANG_FR ? v : uint8_t{LANG_EN};
 }
 
 void set_current_lang(uint8_t lang) { CURRENT_LANG.store(lang, std::memory_order_relaxed); }
