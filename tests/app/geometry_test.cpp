@@ -1,0 +1,352 @@
+// The widgets' geometry as plain numbers: gauge, spectrum, ticker, badge,
+// arrangement, texts.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/fonts.h"
+#include "app/lang.h"
+#include "app/main_window.h"
+#include "app/meter_column.h"
+#include "app/pointing.h"
+#include "app/ticker.h"
+#include "app/window.h"
+#include "sat/sat.h"
+
+namespace orbivane {
+namespace {
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float PI = 3.14159265358979f;
+
+float angle_of(ImVec2 from, ImVec2 to) {
+  float deg = std::atan2(to.y - from.y, to.x - from.x) * 180 / PI;
+  return deg < 90 ? deg + 360 : deg;  // the gauge runs from 150° to 390°
+}
+
+float dist(ImVec2 a, ImVec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+class LangGuard {
+ public:
+  explicit LangGuard(uint8_t lang) { set_current_lang(lang); }
+  ~LangGuard() { set_current_lang(LANG_EN); }
+};
+
+TEST(Gauge, AngleRunsClockwiseOverTheTopAndStopsAtBothEnds) {
+  const struct {
+    float db, deg;
+  } cases[] = {{-3, 150}, {0, 150}, {5, 210}, {10, 270}, {20, 390}, {25, 390}, {NaN, 150}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(gauge_angle(c.db), c.deg) << c.db;
+}
+
+TEST(Gauge, CentreRadiusAndNeedleFollowTheArea) {
+  // 470 × 230: centre at 0.64 of the height, radius limited by the height.
+  GaugeShapes g = gauge_shapes({0, 0}, {470, 230}, 10, 0, IM_COL32_WHITE);
+  EXPECT_FLOAT_EQ(g.centre.x, 235);
+  EXPECT_FLOAT_EQ(g.centre.y, 147.2f);
+  EXPECT_FLOAT_EQ(g.radius, 130);
+  // 10 dB points straight up, R − 14 long.
+  EXPECT_NEAR(g.needle.b.x, 235, 1e-3);
+  EXPECT_NEAR(g.needle.b.y, 147.2f - 116, 1e-3);
+  // A narrow area limits the radius by its width.
+  EXPECT_FLOAT_EQ(gauge_shapes({0, 0}, {200, 230}, 0, 0, 0).radius, 92);
+
+  const struct {
+    float level, deg;
+  } needles[] = {{-3, 150}, {25, 390}, {NaN, 150}, {4, 198}};
+  for (const auto& n : needles) {
+    GaugeShapes s = gauge_shapes({0, 0}, {470, 230}, n.level, 0, 0);
+    EXPECT_NEAR(angle_of(s.needle.a, s.needle.b), n.deg, 1e-3) << n.level;
+    EXPECT_NEAR(dist(s.needle.a, s.needle.b), 116, 1e-3);
+  }
+}
+
+TEST(Gauge, BandsAndTicksSpanTheScale) {
+  GaugeShapes g = gauge_shapes({0, 0}, {470, 230}, 0, 0, IM_COL32_WHITE);
+  const struct {
+    float from, to;
+  } bands[] = {{0, 3}, {3, 8}, {8, 20}};
+  ASSERT_EQ(g.bands.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const Polyline& p = g.bands[i];
+    ASSERT_EQ(p.points.size(), 41u);
+    EXPECT_FLOAT_EQ(p.width, 12);
+    EXPECT_NEAR(angle_of(g.centre, p.points.front()), gauge_angle(bands[i].from), 1e-3);
+    EXPECT_NEAR(angle_of(g.centre, p.points.back()), gauge_angle(bands[i].to), 1e-3);
+    for (const ImVec2& q : p.points) EXPECT_NEAR(dist(g.centre, q), g.radius, 1e-3);
+  }
+  ASSERT_EQ(g.ticks.size(), 21u);
+  for (int v = 0; v <= 20; ++v) {
+    const Segment& t = g.ticks[v];
+    bool major = v % 5 == 0;
+    EXPECT_FLOAT_EQ(t.width, major ? 2 : 1) << v;
+    EXPECT_NEAR(dist(g.centre, t.a), g.radius - 10, 1e-3);
+    EXPECT_NEAR(dist(g.centre, t.b), g.radius - (major ? 26 : 18), 1e-3);
+    EXPECT_NEAR(angle_of(g.centre, t.a), gauge_angle(float(v)), 1e-3);
+  }
+  // Five numbers and the caption.
+  ASSERT_EQ(g.labels.size(), 6u);
+  EXPECT_EQ(g.labels[2].text, "10");
+  EXPECT_NEAR(dist(g.centre, g.labels[2].pos), g.radius - 42, 1e-3);
+}
+
+TEST(Gauge, MaxHoldMarkerOnlyAboveHalfADecibel) {
+  const struct {
+    float hold;
+    bool shown;
+  } cases[] = {{0, false}, {0.5f, false}, {0.6f, true}, {12, true}, {30, true}, {NaN, false}};
+  for (const auto& c : cases) {
+    GaugeShapes g = gauge_shapes({0, 0}, {470, 230}, 0, c.hold, 0);
+    ASSERT_EQ(g.max_hold.has_value(), c.shown) << c.hold;
+    if (!c.shown) continue;
+    EXPECT_NEAR(dist(g.centre, g.max_hold->a), g.radius - 8, 1e-3);
+    EXPECT_NEAR(dist(g.centre, g.max_hold->b), g.radius + 8, 1e-3);
+    EXPECT_NEAR(angle_of(g.centre, g.max_hold->b), gauge_angle(c.hold), 1e-3);
+  }
+}
+
+TEST(Spectrum, ValuesMapOntoTheStripAndAreLimited) {
+  ImVec2 min(10, 100), max(460, 186);
+  const struct {
+    float value, y;
+  } cases[] = {{30, 100}, {22, 100}, {-3, 186}, {-10, 186}, {NaN, 186}, {9.5f, 143}};
+  for (const auto& c : cases) {
+    std::vector<ImVec2> p = spectrum_points(min, max, {c.value, c.value});
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_NEAR(p[0].y, c.y, 1e-3) << c.value;
+  }
+  std::vector<ImVec2> p = spectrum_points(min, max, std::vector<float>(201, 0));
+  ASSERT_EQ(p.size(), 201u);
+  EXPECT_FLOAT_EQ(p.front().x, 10);
+  EXPECT_FLOAT_EQ(p[100].x, 235);
+  EXPECT_FLOAT_EQ(p.back().x, 460);
+  // Fewer than two values draw no trace.
+  EXPECT_TRUE(spectrum_points(min, max, {}).empty());
+  EXPECT_TRUE(spectrum_points(min, max, {5}).empty());
+  EXPECT_FALSE(spectrum_shapes(min, max, {5}).trace.has_value());
+}
+
+TEST(Spectrum, SearchBandAndCentreLine) {
+  SpectrumShapes s = spectrum_shapes({0, 0}, {500, 86}, {});
+  EXPECT_FLOAT_EQ(s.band_max.x - s.band_min.x, 160);  // ±8 kHz of ±25 kHz
+  EXPECT_FLOAT_EQ(s.band_min.x, 170);
+  ASSERT_FALSE(s.centre.empty());
+  for (const Segment& d : s.centre) {
+    EXPECT_FLOAT_EQ(d.a.x, 250);
+    EXPECT_LE(d.b.y - d.a.y, 3.0f + 1e-4f);
+  }
+  EXPECT_FLOAT_EQ(s.centre.front().a.y, 0);
+  EXPECT_FLOAT_EQ(s.centre.back().b.y, 86);
+}
+
+TEST(Dashes, CoverTheLineWithGaps) {
+  std::vector<Segment> d = dashed({0, 0}, {0, 10}, 3, 3, 0, 1);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_FLOAT_EQ(d[1].a.y, 6);
+  EXPECT_FLOAT_EQ(d[1].b.y, 9);
+  EXPECT_TRUE(dashed({1, 1}, {1, 1}, 3, 3, 0, 1).empty());
+  EXPECT_TRUE(dashed({0, 0}, {NaN, 5}, 3, 3, 0, 1).empty());
+}
+
+// Ticker items: four advert lines and the call to action last.
+const std::vector<float> WIDTHS = {200, 150, 300, 120, 180};
+
+TEST(Ticker, CycleIsEveryItemPlusItsGapAndThePill) {
+  EXPECT_FLOAT_EQ(ticker_cycle(WIDTHS), 950 + 5 * 30 + 20);
+  EXPECT_FLOAT_EQ(ticker_cycle({}), 0);
+}
+
+TEST(Ticker, ItemsStartBesideTheLabelAndFollowEachOther) {
+  TickerLayout l = ticker_layout(0, 470, 90, WIDTHS, 0);
+  EXPECT_FLOAT_EQ(l.s, 128);
+  ASSERT_GE(l.items.size(), 5u);
+  EXPECT_FLOAT_EQ(l.items[0].x, 142);
+  EXPECT_FLOAT_EQ(l.items[0].end, 342);
+  EXPECT_FLOAT_EQ(l.items[1].x, 372);
+  // Only a complete pass is ever placed; the call to action's pill is 20 wider.
+  EXPECT_EQ(l.items.size() % 5, 0u);
+  EXPECT_FLOAT_EQ(l.items[4].end - l.items[4].x, 200);
+}
+
+TEST(Ticker, MovesLeftAtFortyTwoUnitsPerSecond) {
+  const struct {
+    double t;
+    float first_x;
+  } cases[] = {{0, 142}, {1, 100}, {0.5, 121}, {-1, 142 - 1120 + 42}};
+  for (const auto& c : cases) {
+    TickerLayout l = ticker_layout(0, 470, 90, WIDTHS, c.t);
+    ASSERT_FALSE(l.items.empty());
+    EXPECT_NEAR(l.items[0].x, c.first_x, 1e-3) << c.t;
+  }
+}
+
+// The items that can be seen (right of the label box) and where they stand.
+std::vector<std::pair<size_t, float>> visible(const TickerLayout& l, float right) {
+  std::vector<std::pair<size_t, float>> out;
+  for (const TickerPlacement& p : l.items)
+    if (p.end + 15 + 3.5f > l.s && p.x < right) out.push_back({p.item, p.x});
+  return out;
+}
+
+TEST(Ticker, WrapsSeamlessly) {
+  float c = ticker_cycle(WIDTHS);
+  for (double base : {0.0, 3.3, 17.0}) {
+    auto a = visible(ticker_layout(0, 470, 90, WIDTHS, base), 470);
+    auto b = visible(ticker_layout(0, 470, 90, WIDTHS, base + c / 42.0), 470);
+    ASSERT_EQ(a.size(), b.size()) << base;
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].first, b[i].first);
+      EXPECT_NEAR(a[i].second, b[i].second, 1e-2);
+    }
+  }
+}
+
+TEST(Ticker, NothingWhenTheStartLiesBeyondTheRightEdge) {
+  EXPECT_TRUE(ticker_layout(0, 100, 90, WIDTHS, 0).items.empty());
+  EXPECT_TRUE(ticker_layout(0, 470, 90, {}, 0).items.empty());
+  // An absurd time still places items.
+  EXPECT_FALSE(ticker_layout(0, 470, 90, WIDTHS, std::numeric_limits<double>::infinity()).items.empty());
+}
+
+TEST(Ticker, ItemsInEveryLanguageEndWithTheCallToAction) {
+  const char* calls[] = {"⬇ Download now for free", "⬇ Jetzt kostenlos herunterladen",
+                         "⬇ Téléchargez-le gratuitement"};
+  for (uint8_t lang : {LANG_EN, LANG_DE, LANG_FR}) {
+    LangGuard guard(lang);
+    std::vector<std::string> items = ticker_items();
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items.back(), calls[lang]);
+    for (const std::string& s : items) EXPECT_FALSE(s.empty());
+  }
+}
+
+TEST(Links, SuffixByLanguageLimitedToTwo) {
+  const struct {
+    unsigned lang;
+    const char* suffix;
+  } cases[] = {{0, ""}, {1, "de/"}, {2, "fr/"}, {7, "fr/"}, {255, "fr/"}};
+  for (const auto& c : cases) {
+    EXPECT_STREQ(link_suffix(c.lang), c.suffix);
+    EXPECT_EQ(sibling_link(c.lang, "free/"), std::string(sibling_base()) + c.suffix + "free/");
+  }
+  std::string base = sibling_base();
+  EXPECT_EQ(base.back(), '/');
+}
+
+TEST(Arrangement, WideFrom860AndNarrowMapHeight) {
+  EXPECT_TRUE(wide_arrangement(860));
+  EXPECT_FALSE(wide_arrangement(859.9f));
+  const struct {
+    float width, height;
+  } cases[] = {{200, 260}, {400, 360}, {600, 460}, {0, 260}, {NaN, 260}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(narrow_map_height(c.width), c.height) << c.width;
+  ImVec4 c = clear_color();
+  EXPECT_FLOAT_EQ(c.x, 8 / 255.0f);
+  EXPECT_FLOAT_EQ(c.w, 180 / 255.0f);
+}
+
+TEST(Readouts, NumbersWithAPointAndAlwaysASignedOffset) {
+  const struct {
+    uint8_t lang;
+    float hz;
+    const char* text;
+  } cases[] = {{LANG_EN, -250, "Carrier offset -0.25 kHz"},
+               {LANG_EN, 0, "Carrier offset +0.00 kHz"},
+               {LANG_DE, 850, "Träger-Ablage +0.85 kHz"},
+               {LANG_FR, 1234, "Décalage porteuse +1.23 kHz"}};
+  for (const auto& c : cases) {
+    LangGuard guard(c.lang);
+    EXPECT_EQ(offset_text(c.hz), c.text);
+  }
+  EXPECT_EQ(level_text(0), "0.0 dB");
+  EXPECT_EQ(level_text(12.345f), "12.3 dB");
+  EXPECT_EQ(max_hold_text(7.06f), "Maximum 7.1 dB");
+}
+
+TEST(Badge, VisibleSatelliteDrawsTheAnglePicture) {
+  Aim aim{&CHANNELS[0].sats[0], 165, 30};
+  BadgeShapes b = badge_shapes({100, 50}, {700, 650}, aim, 0);
+  ASSERT_TRUE(b.visible);
+  EXPECT_FLOAT_EQ(b.min.x, 108);
+  EXPECT_FLOAT_EQ(b.max.x, 232);
+  EXPECT_FLOAT_EQ(b.max.y, 642);
+  EXPECT_FLOAT_EQ(b.min.y, 642 - 136);
+  ImVec2 o(122, 506 + 100);
+  EXPECT_FLOAT_EQ(b.horizon.a.x, o.x);
+  EXPECT_FLOAT_EQ(b.horizon.b.x, o.x + 92);
+  EXPECT_FLOAT_EQ(b.zenith.back().b.y, o.y - 69);
+  ASSERT_EQ(b.arc.points.size(), 25u);
+  EXPECT_NEAR(b.arc.points.front().x, o.x + 41.4f, 1e-3);
+  EXPECT_NEAR(b.arc.points.front().y, o.y, 1e-3);
+  // Up is negative y: 30° elevation rises to the right.
+  EXPECT_NEAR(b.beam.b.x, o.x + 92 * std::cos(PI / 6), 1e-3);
+  EXPECT_NEAR(b.beam.b.y, o.y - 92 * std::sin(PI / 6), 1e-3);
+  for (const Segment& h : b.head) EXPECT_NEAR(dist(h.a, h.b), 9, 1e-3);
+  EXPECT_EQ(b.beam.col, channel_colour(0));
+  EXPECT_EQ(b.value.text, "30.0°");
+  EXPECT_FLOAT_EQ(b.value.pos.y, 506 + 136 - 6);
+  EXPECT_EQ(b.title.text, "Elevation · IOR");
+}
+
+TEST(Badge, ZeroOrNegativeElevationIsNotVisible) {
+  for (double e : {0.0, -12.5}) {
+    Aim aim{&CHANNELS[2].sats[0], 300, e};
+    BadgeShapes b = badge_shapes({0, 0}, {600, 400}, aim, 2);
+    EXPECT_FALSE(b.visible);
+    EXPECT_FLOAT_EQ(b.max.y - b.min.y, 46);
+    EXPECT_EQ(b.not_visible.text, "not visible");
+    EXPECT_FLOAT_EQ(b.not_visible.pos.y, b.min.y + 24);
+  }
+}
+
+TEST(PlaceLine, NameOrCoordinatesWithFourDecimals) {
+  EXPECT_EQ(place_line("Hamburg", 53.55, 9.99), "📍 Hamburg");
+  EXPECT_EQ(place_line("", 53.55, 9.99), "📍 53.5500°, 9.9900°");
+  EXPECT_EQ(place_line("", -33.8688, -151.2093), "📍 -33.8688°, -151.2093°");
+}
+
+TEST(Channels, ColoursShared) {
+  EXPECT_EQ(channel_colour(0), IM_COL32(40, 130, 255, 255));
+  EXPECT_EQ(channel_colour(1), IM_COL32(255, 150, 30, 255));
+  EXPECT_EQ(channel_colour(2), IM_COL32(175, 90, 230, 255));
+  EXPECT_EQ(faded(channel_colour(0), 0.75f), IM_COL32(40, 130, 255, 191));
+}
+
+TEST(Fonts, EmojiBecomePrivateUseCharacters) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"📍 Location …", "\xEE\x80\x80 Location …"},
+      {"a🔄b", "a\xEE\x80\x81" "b"},
+      {"plain ° – ⬇ text", "plain ° – ⬇ text"},
+      {"other emoji 😀 stays", "other emoji 😀 stays"},
+      {"\xF0\x9F\x93", "\xF0\x9F\x93"},  // cut short: left alone
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.in), c.out) << c.in;
+}
+
+TEST(WindowSize, LimitedToTheMinimumAndTheScreen) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float w, h;
+    int sw, sh;
+    int ew, eh;
+  } cases[] = {
+      {940, 710, 1280, 1024, 940, 710},  {400, 700, 1280, 1024, 400, 700},
+      {100, 100, 1280, 1024, 360, 480},  {-5, -1, 1280, 1024, 360, 480},
+      {NaN, NaN, 1280, 1024, 360, 480},  {inf, inf, 1280, 1024, 1280, 1024},
+      {1e30f, 5e9f, 1280, 1024, 1280, 1024}, {940, 710, 300, 300, 360, 480},
+  };
+  for (const auto& c : cases) {
+    PixelSize s = window_size(c.w, c.h, c.sw, c.sh);
+    EXPECT_EQ(s.width, c.ew) << c.w;
+    EXPECT_EQ(s.height, c.eh) << c.h;
+  }
+}
+
+}  // namespace
+}  // namespace orbivane

@@ -1,0 +1,5 @@
+orbivane_test(NAME ui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/geometry_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/frames_test.cpp
+  LIBS orbivane_ui
+  LABELS sanitize)
