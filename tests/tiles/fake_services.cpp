@@ -65,6 +65,8 @@ FakeServices::~FakeServices() {
   }
 }
 
+FakeServices* ServiceTest::server = nullptr;
+
 std::vector<std::string> FakeServices::requests() const {
   std::vector<std::string> lines;
   std::ifstream in(log_);

@@ -2,6 +2,7 @@
 // object and reads back the requests it received.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,6 +28,18 @@ class FakeServices {
   std::string dir_;
   std::string log_;
   std::string base_;
+};
+
+// A test suite that shares one server among its tests.
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new FakeServices(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_FALSE(server->base().empty()) << "fixture server did not start"; }
+  static FakeServices* server;
 };
 
 }  // namespace orbivane::test

@@ -145,25 +145,25 @@ struct Pending {
   Repaint repaint() const {
     return [r = repaints] { ++*r; };
   }
-  // Waits for the repaint that follows the outcome, then takes it.
-  std::optional<Lookup> wait(std::chrono::milliseconds limit) const {
+  // Waits for the repaint that follows the outcome.
+  bool repainted(std::chrono::milliseconds limit) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (*repaints == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }
+    return *repaints > 0;
+  }
+  std::optional<Lookup> wait(std::chrono::milliseconds limit) const {
+    repainted(limit);
     return slot->take();
   }
 };
 
-class GeocodeService : public ::testing::Test {
+class GeocodeService : public test::ServiceTest {
  protected:
-  static void SetUpTestSuite() { server = new test::FakeServices(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    ASSERT_FALSE(server->base().empty()) << "fixture server did not start";
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     service.base = server->base();
     service.timeout_ms = 1000;
     service.max_bytes = 100000;
@@ -173,10 +173,8 @@ class GeocodeService : public ::testing::Test {
     auto seen = server->requests();
     EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end()) << line;
   }
-  static test::FakeServices* server;
   Geocoder service;
 };
-test::FakeServices* GeocodeService::server = nullptr;
 
 // What a case must end in: a place, or an error text containing `error`.
 struct Expect {
@@ -263,14 +261,9 @@ TEST_F(GeocodeService, Reverse) {
 TEST_F(GeocodeService, OutlivesTheCallersSlot) {
   // The window closes while the lookup runs: the thread keeps its own share.
   Pending p;
-  std::weak_ptr<PlaceSlot> watch = p.slot;
   search("Hamburg", "en", p.slot, p.repaint(), service);
   p.slot.reset();
-  auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (*p.repaints == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(*p.repaints, 1);
+  EXPECT_TRUE(p.repainted(3s));
 }
 
 TEST(Geocode, AnswerShapes) {

@@ -11,17 +11,7 @@
 namespace orbivane {
 namespace {
 
-class HttpTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server = new test::FakeServices(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override { ASSERT_FALSE(server->base().empty()) << "fixture server did not start"; }
-  static test::FakeServices* server;
-};
-test::FakeServices* HttpTest::server = nullptr;
+using HttpTest = test::ServiceTest;
 
 struct GetCase {
   const char* what;
