@@ -23,25 +23,29 @@ std::vector<Sample> noise_block(size_t count) {
   return v;
 }
 
-// The transforms alone: each chunk copied into an in-place buffer and run.
+// The transforms alone: each chunk copied into an aligned buffer and
+// transformed out of place, as the analyser does.
 struct BareFft {
   size_t n;
-  fftwf_complex* buf;
+  fftwf_complex* in;
+  fftwf_complex* out;
   fftwf_plan plan;
   BareFft(size_t n, unsigned flags) : n(n) {
-    buf = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
-    plan = fftwf_plan_dft_1d(static_cast<int>(n), buf, buf, FFTW_FORWARD, flags);
+    in = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+    out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+    plan = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, flags);
   }
   ~BareFft() {
     fftwf_destroy_plan(plan);
-    fftwf_free(buf);
+    fftwf_free(in);
+    fftwf_free(out);
   }
   void run(const std::vector<Sample>& block) {
     for (size_t c = 0; c + n <= block.size(); c += n) {
-      std::memcpy(buf, block.data() + c, sizeof(fftwf_complex) * n);
+      std::memcpy(in, block.data() + c, sizeof(fftwf_complex) * n);
       fftwf_execute(plan);
     }
-    benchmark::DoNotOptimize(buf[1][0]);
+    benchmark::DoNotOptimize(out[1][0]);
   }
 };
 
@@ -97,14 +101,12 @@ BENCHMARK(BM_FftOnly)
 // args: FFT size, 0 estimated plan / 1 measured plan; planned from scratch.
 void BM_Plan(benchmark::State& state) {
   size_t n = static_cast<size_t>(state.range(0));
-  auto* buf = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
   unsigned flags = state.range(1) ? FFTW_MEASURE : FFTW_ESTIMATE;
   for (auto _ : state) {
     fftwf_forget_wisdom();
-    fftwf_plan p = fftwf_plan_dft_1d(static_cast<int>(n), buf, buf, FFTW_FORWARD, flags);
-    fftwf_destroy_plan(p);
+    BareFft fft(n, flags);
+    benchmark::DoNotOptimize(fft.plan);
   }
-  fftwf_free(buf);
 }
 BENCHMARK(BM_Plan)
     ->Args({4096, 0})

@@ -17,10 +17,12 @@ namespace {
 // FFTW's planner and plan destruction share global state; only executing a
 // plan is thread-safe. Every analyser plans under this one lock.
 //
-// Plans are estimated, not measured: a measured plan runs the transforms
-// about a fifth faster but costs 0.3 s (N 4096) to 3 s (N 65536) of planning
-// at every engine start, while estimated transforms already leave the
-// measurement well over real time at any rate a receiver delivers.
+// Plans are estimated, not measured. A measured plan runs the transforms up
+// to a third faster but costs 0.2 s (N 4096) to 3 s (N 65536) of planning at
+// every engine start, and may pick a different algorithm in the next process
+// (different rounding, so the demo would no longer repeat bit for bit).
+// Estimated plans leave the analysis many times faster than real time at the
+// 1 to 3 MS/s the receivers run at.
 std::mutex& planner_mutex() {
   static std::mutex m;
   return m;
@@ -61,7 +63,8 @@ struct Analyser::Impl {
   float snr_lin = 1.0f;
 
   std::vector<float> window;
-  fftwf_complex* scratch = nullptr;  // FFTW-aligned, transformed in place
+  fftwf_complex* scratch = nullptr;  // windowed chunk, FFTW-aligned
+  fftwf_complex* bins = nullptr;     // its transform (out of place: faster)
   std::vector<float> power;
   std::vector<uint32_t> sorted;      // noise band as total-order keys
   std::vector<float> avg;
@@ -76,9 +79,10 @@ struct Analyser::Impl {
   Run runs[2] = {};
   int run_count = 0;
 
+  // Euclidean remainder: N is a power of two, so it divides 2^64 and the
+  // (well-defined) unsigned wrap-around keeps the remainder intact.
   size_t bin(int64_t k) const {
-    int64_t r = k % n;
-    return static_cast<size_t>(r < 0 ? r + n : r);
+    return static_cast<size_t>(static_cast<uint64_t>(k) & static_cast<uint64_t>(n - 1));
   }
 
   int64_t half_width(double hz) const {
@@ -116,7 +120,7 @@ struct Analyser::Impl {
     fftwf_execute(plan);
     for (int r = 0; r < run_count; ++r) {
       float* p = power.data() + runs[r].start;
-      const fftwf_complex* x = scratch + runs[r].start;
+      const fftwf_complex* x = bins + runs[r].start;
       size_t len = runs[r].len;
       if (first) {
         for (size_t i = 0; i < len; ++i) p[i] = x[i][0] * x[i][0] + x[i][1] * x[i][1];
@@ -161,16 +165,18 @@ Analyser::Analyser(double sample_rate) : impl_(new Impl) {
   {
     std::lock_guard<std::mutex> lock(planner_mutex());
     a.scratch = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
-    if (a.scratch) {
-      a.plan = fftwf_plan_dft_1d(static_cast<int>(n), a.scratch, a.scratch, FFTW_FORWARD,
+    a.bins = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+    if (a.scratch && a.bins) {
+      a.plan = fftwf_plan_dft_1d(static_cast<int>(n), a.scratch, a.bins, FFTW_FORWARD,
                                  FFTW_ESTIMATE);
     }
   }
-  if (!a.scratch || !a.plan) {
+  if (!a.scratch || !a.bins || !a.plan) {
     release();
     throw std::bad_alloc();
   }
   std::memset(a.scratch, 0, sizeof(fftwf_complex) * n);
+  std::memset(a.bins, 0, sizeof(fftwf_complex) * n);
 }
 
 Analyser::~Analyser() { release(); }
@@ -181,6 +187,7 @@ void Analyser::release() {
     std::lock_guard<std::mutex> lock(planner_mutex());
     if (impl_->plan) fftwf_destroy_plan(impl_->plan);
     if (impl_->scratch) fftwf_free(impl_->scratch);
+    if (impl_->bins) fftwf_free(impl_->bins);
   }
   delete impl_;
   impl_ = nullptr;
