@@ -46,6 +46,8 @@ App::App(Host& h, Options options)
   if (ImGui::GetCurrentContext()) ImGui::StyleColorsDark();
   logo = logo_texture(host);
   map.centre = {settings.lat, settings.lon};
+  tile_textures = host_textures(host);
+  tiles = std::make_unique<Tiles>(*tile_textures, host.repaint());
   if (!settings.has_loc) open_setup();
   if (demo) {
     start();
@@ -154,6 +156,7 @@ State App::take_updates() {
   State state = engine.state();
   bool running = state.kind == State::Kind::Running;
   if (!running) shown_level = 0;
+  tiles->take_deliveries();
   return state;
 }
 

@@ -26,6 +26,7 @@
 #include "devices/device.h"
 #include "engine/engine.h"
 #include "slot.h"
+#include "tiles/tiles.h"
 
 namespace orbivane {
 
@@ -43,8 +44,8 @@ class App {
   // One frame: takes what the workers left, then draws the whole window.
   void ui();
   // The frame's steps before drawing: language, receiver list, newest
-  // measurement, reverse lookup, engine state and tone flag. Returns the
-  // engine state snapshot the frame draws from.
+  // measurement, reverse lookup, engine state and tone flag, downloaded
+  // tiles. Returns the engine state snapshot the frame draws from.
   State take_updates();
 
   // Starts an engine thread for the chosen receiver (or the demo).
@@ -68,6 +69,9 @@ class App {
   void set_bias(bool on);
   void set_gain(int32_t index);
   void choose_lang(uint8_t lang);
+  // The map's context menu: the right-clicked point becomes the location,
+  // the place name is emptied until the reverse lookup names it.
+  void set_map_location(LatLon p);
 
   // The receiver in the list whose id is the stored choice, if any.
   const DeviceInfo* chosen_device() const;
@@ -89,6 +93,9 @@ class App {
   float shown_level = 0;
   float shown_offset = 0;
   MapState map;
+  // The sink outlives the tiles, whose textures it frees.
+  std::unique_ptr<TextureSink> tile_textures;
+  std::unique_ptr<Tiles> tiles;
   std::optional<Setup> setup;
   std::optional<std::string> screenshot_path;
   std::optional<ImTextureID> logo;

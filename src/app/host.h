@@ -31,6 +31,8 @@ class Host {
   // with linear filtering; none when the window cannot make one.
   virtual std::optional<ImTextureID> make_texture(const std::vector<uint8_t>& rgba, int width,
                                                   int height) = 0;
+  // Frees a texture made by make_texture; it is not drawn any more.
+  virtual void free_texture(ImTextureID) {}
 
   // Receives the window's pixels: width, height and RGBA rows top-down.
   using Capture = std::function<void(int width, int height, const std::vector<uint8_t>& rgba)>;

@@ -82,6 +82,10 @@ class SdlHost : public Host {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
   }
+  void free_texture(ImTextureID id) override {
+    GLuint tex = static_cast<GLuint>(reinterpret_cast<intptr_t>(id));
+    glDeleteTextures(1, &tex);
+  }
   void screenshot(Capture done) override { capture_ = std::move(done); }
   void close() override { closing_ = true; }
 

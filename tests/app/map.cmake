@@ -1,0 +1,4 @@
+orbivane_test(NAME map_geometry_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/map_geometry_test.cpp
+  LIBS orbivane_ui
+  LABELS sanitize)
