@@ -105,6 +105,8 @@ class Library {
   explicit Library(void* handle) : handle_(handle) {}
   void* handle() const { return handle_; }
   void* raw_symbol(const char* name) const;
+  // Unloads a library that turned out unusable (a required entry missing).
+  void close();
   template <class F>
   F* symbol(const char* name) const {
     return reinterpret_cast<F*>(raw_symbol(name));
