@@ -105,6 +105,8 @@ class Library {
   explicit Library(void* handle) : handle_(handle) {}
   void* handle() const { return handle_; }
   void* raw_symbol(const char* name) const;
+  // The loader's message about the last failed look-up on this thread.
+  static std::string last_error();
   // Unloads a library that turned out unusable (a required entry missing).
   void close();
   template <class F>

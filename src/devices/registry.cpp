@@ -46,7 +46,15 @@ OpenResult open_device(DeviceKind kind, const std::string& id) {
   }
 }
 
-void* Library::raw_symbol(const char* name) const { return dlsym(handle_, name); }
+void* Library::raw_symbol(const char* name) const {
+  dlerror();
+  return dlsym(handle_, name);
+}
+
+std::string Library::last_error() {
+  const char* message = dlerror();
+  return message != nullptr ? message : "";
+}
 
 void Library::close() {
   if (handle_ != nullptr) dlclose(handle_);

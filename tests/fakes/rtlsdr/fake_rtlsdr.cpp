@@ -40,6 +40,8 @@
 
 #include "fake_signal.h"
 
+struct rtlsdr_dev;
+
 namespace {
 
 using namespace orbivane::fake;
@@ -94,6 +96,11 @@ bool file_exists(const std::string& path) {
 }
 
 std::atomic<int> reads_in_flight{0};
+
+// Open sticks, so that one a caller never closes (a stick given up on while
+// a read hangs) is still accounted for.
+std::mutex open_mutex;
+std::set<rtlsdr_dev*> open_sticks;
 
 }  // namespace
 
@@ -185,13 +192,21 @@ int rtlsdr_open(rtlsdr_dev_t** dev, uint32_t index) {
   if (result == 0 && index >= rtlsdr_get_device_count()) result = -1;
   append_log(env_text("FAKE_RTLSDR_LOG"), "open " + std::to_string(index) + " " +
                                               std::to_string(result));
-  if (result == 0) *dev = new rtlsdr_dev(index);
+  if (result == 0) {
+    *dev = new rtlsdr_dev(index);
+    std::lock_guard<std::mutex> lock(open_mutex);
+    open_sticks.insert(*dev);
+  }
   return result;
 }
 
 int rtlsdr_close(rtlsdr_dev_t* dev) {
   if (dev == nullptr) return -1;
   dev->note("close " + std::to_string(dev->index));
+  {
+    std::lock_guard<std::mutex> lock(open_mutex);
+    open_sticks.erase(dev);
+  }
   delete dev;
   return 0;
 }
