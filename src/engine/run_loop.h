@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -15,5 +16,10 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
                                       const std::shared_ptr<CmdQueue>& commands, DeviceKind kind,
                                       const std::string& id, std::optional<int32_t> gain,
                                       double freq_hz, bool bias, const Repaint& repaint);
+
+// The gain index a run starts with when none is given: RTL-SDR the label
+// nearest 40 dB (3/4 up the list when no label starts with a number), Airspy
+// 15, SDRplay 2; always within the list.
+int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gains);
 
 }  // namespace orbivane

@@ -1,0 +1,300 @@
+#include "engine/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/lang.h"
+#include "devices/fake_rtlsdr_fixture.h"
+
+namespace orbivane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+// ---- Default gain ------------------------------------------------------------
+
+struct GainCase {
+  DeviceKind kind;
+  std::vector<std::string> labels;
+  int32_t expected;
+};
+
+class DefaultGain : public testing::TestWithParam<GainCase> {};
+
+TEST_P(DefaultGain, FollowsTheFamilyRule) {
+  EXPECT_EQ(default_gain_index(GetParam().kind, GetParam().labels), GetParam().expected);
+}
+
+std::vector<std::string> numbered(const char* prefix, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DefaultGain,
+    testing::Values(
+        GainCase{DeviceKind::RtlSdr, {"0.0 dB", "38.6 dB", "40.2 dB", "42.1 dB"}, 2},
+        // Ties go to the first label.
+        GainCase{DeviceKind::RtlSdr, {"39.0 dB", "41.0 dB"}, 0},
+        GainCase{DeviceKind::RtlSdr, {"x dB", "nan dB", "45 dB"}, 2},
+        GainCase{DeviceKind::RtlSdr, {"nan dB", "inf dB"}, 1},
+        GainCase{DeviceKind::RtlSdr, {"high", "higher", "highest", "max", "beyond"}, 3},
+        GainCase{DeviceKind::RtlSdr, {"40dB", "  40.0   dB"}, 1},
+        GainCase{DeviceKind::RtlSdr, {}, 0},
+        GainCase{DeviceKind::Airspy, numbered("Linearity ", 22), 15},
+        GainCase{DeviceKind::Airspy, numbered("Linearity ", 10), 9},
+        GainCase{DeviceKind::SdrPlay, numbered("LNA ", 9), 2},
+        GainCase{DeviceKind::SdrPlay, numbered("LNA ", 2), 1},
+        GainCase{DeviceKind::SdrPlay, {}, 0}));
+
+// ---- Against the simulated librtlsdr ----------------------------------------
+
+constexpr double CHANNEL_HZ = 1537.1e6;
+
+// run_device on its own thread, as the engine runs it.
+class RunLoop : public testing_support::FakeRtlSdr {
+ protected:
+  void SetUp() override {
+    FakeRtlSdr::SetUp();
+    set_current_lang(LANG_EN);
+    set("FAKE_RTLSDR_STICKS", "Generic RTL2832U OEM|RTL2838UHIDIR|00000001");
+    set("FAKE_RTLSDR_GAINS", "0,386,402,421");
+    set("FAKE_RTLSDR_CARRIER_HZ", "1537100600");
+  }
+  void TearDown() override {
+    if (thread_.joinable()) {
+      commands_->send(cmd::Stop{});
+      thread_.join();
+    }
+    set_current_lang(LANG_EN);
+    FakeRtlSdr::TearDown();
+  }
+
+  void start(std::optional<int32_t> gain = std::nullopt, bool bias = false) {
+    shared_->set_state(State::starting());
+    thread_ = std::thread([this, gain, bias] {
+      result_ = run_device(shared_, commands_, DeviceKind::RtlSdr, "", gain, CHANNEL_HZ, bias,
+                           [this] { ++repaints_; });
+      done_ = true;
+    });
+  }
+
+  // Waits until the run returns; its result.
+  std::optional<std::string> finish() {
+    thread_.join();
+    return result_;
+  }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  bool wait_running() {
+    return wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
+                    5s) &&
+           !done_;
+  }
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<CmdQueue> commands_ = std::make_shared<CmdQueue>();
+  std::thread thread_;
+  std::optional<std::string> result_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> repaints_{0};
+};
+
+TEST_F(RunLoop, MeasuresTheCarrierAndFollowsCommands) {
+  start(std::nullopt, true);
+  ASSERT_TRUE(wait_running()) << result_.value_or("");
+  State s = shared_->read_state();
+  EXPECT_EQ(s.name, "Generic RTL2832U OEM");
+  EXPECT_EQ(s.gains, (std::vector<std::string>{"0.0 dB", "38.6 dB", "40.2 dB", "42.1 dB"}));
+  EXPECT_EQ(s.gain, 2);
+  // Tuned a quarter of 1.024 MS/s above the channel, at the gain nearest 40 dB.
+  for (const char* call : {"set_sample_rate 1024000", "set_tuner_gain 402", "set_bias_tee 1",
+                           "set_center_freq 1537356000", "reset_buffer"}) {
+    EXPECT_TRUE(called(call)) << call;
+  }
+  EXPECT_LT(position("set_center_freq 1537356000"), position("reset_buffer"));
+
+  // Measurements: the carrier sits 600 Hz above the channel.
+  std::optional<Measurement> m;
+  ASSERT_TRUE(wait_for([&] { return (m = shared_->peek_latest()).has_value(); }, 3s));
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(40ms);
+    m = shared_->peek_latest();
+  }
+  EXPECT_NEAR(m->offset_hz, 600.0f, 150.0f);
+  EXPECT_GT(m->snr_db, 10.0f);
+  EXPECT_GT(repaints_.load(), 1);
+
+  commands_->send(cmd::Gain{1000});
+  commands_->send(cmd::Tune{1541.45e6});
+  ASSERT_TRUE(wait_for([&] { return shared_->read_state().gain == 3; }, 2s));
+  EXPECT_TRUE(wait_for([&] { return called("set_center_freq 1541706000"); }, 2s));
+  EXPECT_TRUE(called("set_tuner_gain 421"));
+  commands_->send(cmd::Gain{-3});
+  EXPECT_TRUE(wait_for([&] { return shared_->read_state().gain == 0; }, 2s));
+
+  // Stop and whatever follows it in the same batch are all taken.
+  commands_->send(cmd::Stop{});
+  commands_->send(cmd::Gain{1});
+  commands_->send(cmd::Bias{true});
+  EXPECT_EQ(finish(), std::nullopt);
+  EXPECT_FALSE(commands_->try_recv());
+  const int last_on = [&] {
+    auto log = calls();
+    for (int i = static_cast<int>(log.size()) - 1; i >= 0; --i) {
+      if (log[i] == "set_bias_tee 1") return i;
+    }
+    return -1;
+  }();
+  const auto log = calls();
+  ASSERT_GE(last_on, 0);
+  ASSERT_EQ(log.back(), "close 0");
+  EXPECT_EQ(log[log.size() - 2], "set_bias_tee 0") << "the bias-tee goes off before the stick stops";
+  EXPECT_LT(last_on, static_cast<int>(log.size()) - 2);
+}
+
+struct LossCase {
+  uint8_t lang;
+  const char* text;
+};
+
+class RunLoopUnplugged : public RunLoop, public testing::WithParamInterface<LossCase> {};
+
+TEST_P(RunLoopUnplugged, ReportsTheLossAfterOneWait) {
+  set_current_lang(GetParam().lang);
+  set("FAKE_RTLSDR_UNPLUG_MS", "400");
+  CaptureStderr();
+  start(std::nullopt, true);
+  ASSERT_TRUE(wait_running());
+  ASSERT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 3s));
+  ASSERT_TRUE(wait_for([] { return DEVICE_GONE.load(); }, 3s));
+  const auto gone = Clock::now();
+  EXPECT_EQ(finish(), std::string(GetParam().text));
+  // One 300 ms wait, not eleven.
+  EXPECT_LT(Clock::now() - gone, 1500ms);
+  EXPECT_EQ(GetCapturedStderr(),
+            "ERROR RTL-SDR: stick gone from the USB (libusb -4) – stopped reading\n");
+  EXPECT_FALSE(DEVICE_GONE.load()) << "the run loop clears the flag it acted on";
+  const auto log = calls();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "set_bias_tee 0");
+  EXPECT_EQ(log.back(), "close 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RunLoopUnplugged,
+    testing::Values(LossCase{LANG_EN, "Connection to the receiver lost."},
+                    LossCase{LANG_DE, "Verbindung zum Empfänger verloren."},
+                    LossCase{LANG_FR, "Connexion au récepteur perdue."}));
+
+TEST_F(RunLoop, TrickleOfSamplesIsLostAfterElevenWaits) {
+  // About 1,000 samples a second against 32,768-sample blocks.
+  set("FAKE_RTLSDR_READ_BYTES", "200");
+  set("FAKE_RTLSDR_PACE", "0.001");
+  const auto begin = Clock::now();
+  start();
+  ASSERT_TRUE(wait_running());
+  EXPECT_EQ(finish(), "Connection to the receiver lost.");
+  EXPECT_GE(Clock::now() - begin, 3000ms);
+  EXPECT_FALSE(shared_->peek_latest());
+}
+
+TEST_F(RunLoop, StuckStickIsGivenUpAndLeftOpen) {
+  const auto hang = log_path_.string() + ".hang";
+  { std::ofstream(hang) << "hang"; }
+  set("FAKE_RTLSDR_HANG_FILE", hang);
+  set("FAKE_RTLSDR_HANG_MS", "300");
+  CaptureStderr();
+  start(std::nullopt, true);
+  ASSERT_TRUE(wait_running());
+  EXPECT_EQ(finish(), "Connection to the receiver lost.");
+  EXPECT_EQ(GetCapturedStderr(),
+            "ERROR RTL-SDR Generic RTL2832U OEM: reading thread did not end within 1.5 s\n");
+  EXPECT_TRUE(called("set_bias_tee 0"));
+  EXPECT_FALSE(called("close 0"));
+  // The flag raised by the give-up is for whoever runs next; that run starts
+  // clean and measures.
+  EXPECT_TRUE(DEVICE_GONE.load());
+  std::filesystem::remove(hang);
+  result_.reset();
+  done_ = false;
+  start();
+  ASSERT_TRUE(wait_running()) << result_.value_or("");
+  EXPECT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 3s));
+}
+
+struct SetupFailure {
+  const char* var;
+  const char* value;
+  const char* expected;
+};
+
+class RunLoopSetup : public RunLoop, public testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(RunLoopSetup, FailureIsTheRunsMessage) {
+  set(GetParam().var, GetParam().value);
+  CaptureStderr();
+  start();
+  EXPECT_EQ(finish(), std::string(GetParam().expected));
+  GetCapturedStderr();
+  EXPECT_EQ(shared_->read_state().kind, State::Kind::Starting) << "never reached Running";
+  EXPECT_FALSE(called("reset_buffer"));
+  EXPECT_FALSE(called("set_bias_tee 0") && called("set_bias_tee 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunLoopSetup,
+    testing::Values(
+        SetupFailure{"FAKE_RTLSDR_OPEN", "-6",
+                     "RTL-SDR #1: open failed (-6) – in use by another program – close the other "
+                     "program (SDR#, SDR++, SDR Console …)"},
+        SetupFailure{"FAKE_RTLSDR_STICKS", "", "RTL-SDR: no device found"},
+        SetupFailure{"FAKE_RTLSDR_FREQ_MAX", "1e9",
+                     "Generic RTL2832U OEM: 1537.100 MHz not accepted"}));
+
+struct GainStart {
+  const char* table;  // nullptr: the simulated tuner's own
+  std::optional<int32_t> given;
+  int32_t index;
+  int32_t after_gain_7;
+};
+
+class RunLoopGain : public RunLoop, public testing::WithParamInterface<GainStart> {};
+
+TEST_P(RunLoopGain, StartsAndStaysWithinTheLabels) {
+  if (GetParam().table) {
+    set("FAKE_RTLSDR_GAINS", GetParam().table);
+  } else {
+    unsetenv("FAKE_RTLSDR_GAINS");
+  }
+  start(GetParam().given);
+  ASSERT_TRUE(wait_running());
+  EXPECT_EQ(shared_->read_state().gain, GetParam().index);
+  commands_->send(cmd::Gain{7});
+  EXPECT_TRUE(
+      wait_for([&] { return shared_->read_state().gain == GetParam().after_gain_7; }, 2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunLoopGain,
+                         testing::Values(GainStart{"", std::nullopt, 0, 0},
+                                         GainStart{"0,386,402,421", 5, 3, 3},
+                                         GainStart{"0,386,402,421", -1, 0, 3},
+                                         GainStart{nullptr, std::nullopt, 22, 7}));
+
+}  // namespace
+}  // namespace orbivane
