@@ -188,6 +188,7 @@ TEST_P(RunLoopUnplugged, ReportsTheLossAfterOneWait) {
   // One 300 ms wait, not eleven.
   EXPECT_LT(Clock::now() - gone, 1500ms);
   EXPECT_EQ(GetCapturedStderr(),
+            "RTL-SDR: opened stick #1 automatically\n"
             "ERROR RTL-SDR: stick gone from the USB (libusb -4) – stopped reading\n");
   EXPECT_FALSE(DEVICE_GONE.load()) << "the run loop clears the flag it acted on";
   const auto log = calls();
@@ -224,6 +225,7 @@ TEST_F(RunLoop, StuckStickIsGivenUpAndLeftOpen) {
   ASSERT_TRUE(wait_running());
   EXPECT_EQ(finish(), "Connection to the receiver lost.");
   EXPECT_EQ(GetCapturedStderr(),
+            "RTL-SDR: opened stick #1 automatically\n"
             "ERROR RTL-SDR Generic RTL2832U OEM: reading thread did not end within 1.5 s\n");
   EXPECT_TRUE(called("set_bias_tee 0"));
   EXPECT_FALSE(called("close 0"));
