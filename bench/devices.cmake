@@ -1,0 +1,1 @@
+orbivane_bench(bench_devices ${CMAKE_CURRENT_LIST_DIR}/devices_bench.cpp)

@@ -1,0 +1,143 @@
+// The built program against the simulated librtlsdr, found by the system
+// loader through LD_LIBRARY_PATH exactly as a user's installed library is.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Output {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+
+// Runs orbivane with the arguments and extra environment; its standard
+// output as lines. Nothing leaves the machine: the service addresses point
+// at a closed local port and the settings at a scratch folder.
+Output orbivane(const std::string& args, const Env& env, bool with_fake = true) {
+  std::string command = "env -u LD_LIBRARY_PATH";
+  Env all = {{"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
+             {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"},
+             {"XDG_CONFIG_HOME", ORBIVANE_BINARY_DIR "/test-home/rtlsdr-cli/config"},
+             {"XDG_CACHE_HOME", ORBIVANE_BINARY_DIR "/test-home/rtlsdr-cli/cache"},
+             {"WAVETRAWL_NO_SDRPLAY_PROBE", "1"}};
+  if (with_fake) all.push_back({"LD_LIBRARY_PATH", ORBIVANE_DRIVERS_DIR});
+  all.insert(all.end(), env.begin(), env.end());
+  for (const auto& [name, value] : all) command += " " + name + "=" + quoted(value);
+  command += " " + quoted(ORBIVANE_EXE) + " " + args + " 2>/dev/null";
+  Output run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  return run;
+}
+
+const Env ONE_STICK = {{"FAKE_RTLSDR_STICKS", "Generic RTL2832U OEM|RTL2838UHIDIR|00000001"},
+                       {"FAKE_RTLSDR_GAINS", "0,386,402,421"},
+                       {"FAKE_RTLSDR_CARRIER_HZ", "1537100600"}};
+
+Env with(Env env, const std::string& name, const std::string& value) {
+  env.push_back({name, value});
+  return env;
+}
+
+TEST(OrbivaneWithRtlSdr, ListPrintsOneLinePerStick) {
+  Output run = orbivane("--list", {{"FAKE_RTLSDR_STICKS",
+                                 "Generic RTL2832U OEM|RTL2838UHIDIR|00000001;"
+                                 "Generic RTL2832U OEM|RTL2838UHIDIR|00000001;"
+                                 "Generic RTL2832U OEM;"
+                                 "Generic RTL2832U OEM|KrakenSDR|1000;"
+                                 "Generic RTL2832U OEM|KrakenSDR|1001"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "RtlSdr  #1 RTL2838UHIDIR · SN 00000001  [00000001/0]",
+                           "RtlSdr  #2 RTL2838UHIDIR · SN 00000001  [00000001/1]",
+                           "RtlSdr  #3 Generic RTL2832U OEM  [/0]",
+                           "RtlSdr  #4 KrakenSDR · CH0 · SN 1000  [1000/0]",
+                           "RtlSdr  #5 KrakenSDR · CH1 · SN 1001  [1001/0]"}));
+}
+
+TEST(OrbivaneWithRtlSdr, DistributionLibraryWithoutSticksListsNothing) {
+  Output run = orbivane("--list", {}, false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+}
+
+TEST(OrbivaneWithRtlSdr, SelftestMeasuresTheCarrierOffset) {
+  Output run = orbivane("--selftest", ONE_STICK);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_GE(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[0], "#1 RTL2838UHIDIR · SN 00000001 – 1537.1 MHz");
+  EXPECT_EQ(run.lines[1], "open: Generic RTL2832U OEM, gain 40.2 dB");
+  EXPECT_EQ(run.lines.back(), "done");
+  const std::regex snr(R"(SNR +([0-9.]+) dB  offset +([-+][0-9]+) Hz  \(([0-9]+) spectrum points\))");
+  int measured = 0;
+  for (size_t i = 2; i + 1 < run.lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(run.lines[i], m, snr)) << run.lines[i];
+    EXPECT_NEAR(std::stod(m[2]), 600.0, 150.0) << run.lines[i];
+    EXPECT_GT(std::stod(m[1]), 10.0) << run.lines[i];
+    ++measured;
+  }
+  EXPECT_GE(measured, 10);
+}
+
+TEST(OrbivaneWithRtlSdr, SelftestOfAnUnpluggedStickEndsWithTheLoss) {
+  Output run = orbivane("--selftest 1541.45", with(ONE_STICK, "FAKE_RTLSDR_UNPLUG_MS", "1000"));
+  EXPECT_EQ(run.status, 0);
+  ASSERT_GE(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[0], "#1 RTL2838UHIDIR · SN 00000001 – 1541.45 MHz");
+  EXPECT_EQ(run.lines[1], "open: Generic RTL2832U OEM, gain 40.2 dB");
+  EXPECT_EQ(run.lines.back(), "Connection to the receiver lost.");
+}
+
+struct OpenCase {
+  const char* code;
+  const char* text;
+};
+
+class SelftestOpenError : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(SelftestOpenError, IsPrintedInsteadOfMeasurements) {
+  Output run = orbivane("--selftest", with(ONE_STICK, "FAKE_RTLSDR_OPEN", GetParam().code));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"#1 RTL2838UHIDIR · SN 00000001 – 1537.1 MHz",
+                                                 GetParam().text}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelftestOpenError,
+    testing::Values(
+        OpenCase{"-6",
+                 "RTL-SDR #1: open failed (-6) – in use by another program – close the other "
+                 "program (SDR#, SDR++, SDR Console …)"},
+        OpenCase{"-3",
+                 "RTL-SDR #1: open failed (-3) – no access to the USB device – Linux: udev rule / "
+                 "group plugdev; or another program uses it"},
+        OpenCase{"-42",
+                 "RTL-SDR #1: open failed (-42) – plugged in? In use by another program? On "
+                 "Windows: the WinUSB driver with Zadig"}));
+
+}  // namespace
