@@ -38,12 +38,21 @@ std::optional<ImTextureID> logo_texture(Host& host) {
 App::App(Host& h, Options options)
     : host(h),
       settings(normalised(settings_file.load(), options,
-                          [](double lat, double lon) { return best_channel(lat, lon); })) {
+                          [](double lat, double lon) { return best_channel(lat, lon); })),
+      tone(engine.shared()) {
   no_store = no_store_requested(options);
   demo = options.demo;
   screenshot_path = std::move(options.screenshot);
   set_current_lang(settings.lang);
-  if (ImGui::GetCurrentContext()) ImGui::StyleColorsDark();
+  if (ImGui::GetCurrentContext()) {
+    ImGui::StyleColorsDark();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.FrameRounding = 4;
+    style.GrabRounding = 4;
+    style.PopupRounding = 4;
+    style.ChildRounding = 6;
+    style.ScrollbarSize = 10;
+  }
   logo = logo_texture(host);
   map.centre = {settings.lat, settings.lon};
   tile_textures = host_textures(host);
@@ -153,9 +162,20 @@ State App::take_updates() {
     shown_level = m->snr_db;
     shown_offset = m->offset_hz;
   }
+  if (auto lookup = reverse_slot->take()) {
+    // Only a name for the location as it still stands; a late answer for a
+    // point the user has since moved away from is dropped.
+    if (const Place* p = std::get_if<Place>(&*lookup)) {
+      if (std::fabs(p->lat - settings.lat) < 1e-9 && std::fabs(p->lon - settings.lon) < 1e-9) {
+        settings.place = p->name;
+        store();
+      }
+    }
+  }
   State state = engine.state();
   bool running = state.kind == State::Kind::Running;
   if (!running) shown_level = 0;
+  tone.set_on(settings.tone && running);
   tiles->take_deliveries();
   return state;
 }

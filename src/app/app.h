@@ -26,7 +26,9 @@
 #include "devices/device.h"
 #include "engine/engine.h"
 #include "slot.h"
+#include "tiles/geocode.h"
 #include "tiles/tiles.h"
+#include "tone/tone.h"
 
 namespace orbivane {
 
@@ -87,6 +89,7 @@ class App {
   SettingsFile settings_file;
   Settings settings;
   Engine engine;
+  Tone tone;
   std::vector<DeviceInfo> devices;
   std::shared_ptr<DeviceListSlot> device_slot = std::make_shared<DeviceListSlot>();
   std::vector<float> shown_spectrum;
@@ -97,6 +100,7 @@ class App {
   std::unique_ptr<TextureSink> tile_textures;
   std::unique_ptr<Tiles> tiles;
   std::optional<Setup> setup;
+  std::shared_ptr<PlaceSlot> reverse_slot = std::make_shared<PlaceSlot>();
   std::optional<std::string> screenshot_path;
   std::optional<ImTextureID> logo;
 

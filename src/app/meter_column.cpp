@@ -352,6 +352,7 @@ void App::meter_column(const State& state) {
       ImGui::PopStyleColor();
       break;
   }
+  if (const auto& err = tone.error()) weak_text(fmt::format("Audio: {}", *err));
 
   ticker(host, settings.lang);
   gap(4);

@@ -212,6 +212,29 @@ TEST_F(AppTest, MeasurementsRaiseMaxHoldUntilReset) {
   shared.set_state(State::idle());
 }
 
+TEST_F(AppTest, ReverseLookupNamesOnlyTheLocationStillSet) {
+  const struct {
+    const char* name;
+    Lookup result;
+    const char* place;
+    bool stores;
+  } cases[] = {
+      {"same point", Place{"Altona", 53.55, 9.99}, "Altona", true},
+      {"moved since", Place{"Altona", 53.55, 9.98}, "Hamburg", false},
+      {"almost the same", Place{"Altona", 53.55 + 1e-10, 9.99 - 1e-10}, "Altona", true},
+      {"failed", std::string("timeout"), "Hamburg", false},
+  };
+  for (const auto& c : cases) {
+    cfg.write(HAMBURG);
+    App app(host, Options{});
+    cfg.forget();
+    app.reverse_slot->put(c.result);
+    app.take_updates();
+    EXPECT_EQ(app.settings.place, c.place) << c.name;
+    EXPECT_EQ(cfg.stored(), c.stores) << c.name;
+  }
+}
+
 TEST_F(AppTest, NoReceiverSearchWhileTheEngineRuns) {
   cfg.write(HAMBURG);
   host.devices = {{"rtl:0", "RTL2832U", DeviceKind::RtlSdr}};
