@@ -151,12 +151,10 @@ TEST(Engine, DemoRunsOneThreadUntilStopped) {
   EXPECT_EQ(repaints, after) << "the thread keeps asking for repaints after it ended";
 }
 
-TEST(Engine, StartClearsTheOldMeasurementAndCanRunAgain) {
+TEST(Engine, StopRightAfterStartEndsIdleAndAllowsANewRun) {
   Engine engine;
-  publish(*engine.shared(), Measurement{{}, 5.0f, 0.0f}, Repaint());
   for (int run = 0; run < 2; ++run) {
     engine.start(std::nullopt, std::nullopt, 1537.1e6, false, Repaint());
-    EXPECT_FALSE(engine.shared()->peek_latest() && engine.state().kind == State::Kind::Starting);
     engine.stop();
     ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
     EXPECT_EQ(engine.state().kind, State::Kind::Idle);
@@ -167,7 +165,9 @@ TEST(Engine, StartClearsTheOldMeasurementAndCanRunAgain) {
 TEST(Engine, ReceiverThatCannotRunEndsInErrorWithLevelZero) {
   Engine engine;
   std::atomic<int> repaints{0};
-  engine.shared()->set_level(20.0f);
+  // Left over from an earlier run: a start clears it, and this run publishes
+  // nothing.
+  publish(*engine.shared(), Measurement{{}, 20.0f, 0.0f}, Repaint());
   engine.start(DeviceChoice{DeviceKind::RtlSdr, "no-such-receiver"}, std::nullopt, 1537.1e6,
                false, [&] { ++repaints; });
   ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
@@ -175,6 +175,7 @@ TEST(Engine, ReceiverThatCannotRunEndsInErrorWithLevelZero) {
   EXPECT_EQ(s.kind, State::Kind::Error);
   EXPECT_FALSE(s.message.empty());
   EXPECT_EQ(engine.shared()->level(), 0.0f);
+  EXPECT_FALSE(engine.shared()->peek_latest());
   EXPECT_TRUE(eventually([&] { return repaints >= 1; }));
   // A command to the ended thread is lost quietly; a new start is allowed.
   engine.send(cmd::Tune{1541.45e6});
