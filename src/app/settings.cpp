@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -280,11 +280,13 @@ std::optional<std::string> read_file(const fs::path& path) {
   return std::move(text).str();
 }
 
-// Writes all of `text` to a new file at `path`, flushed to the disk.
-bool write_new_file(const fs::path& path, std::string_view text) {
+// Writes all of `text` to a new file at `path`, flushed to the disk, with the
+// permissions of the file it is to replace (a user may have made it private).
+bool write_new_file(const fs::path& path, std::string_view text, const fs::path& replaces) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = true;
+  struct stat old {};
+  bool ok = ::stat(replaces.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
   for (size_t done = 0; ok && done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -415,7 +417,7 @@ bool SettingsFile::store(const Settings& s, bool no_store) {
 
   fs::path temp = target;
   temp += fmt::format(".{}.tmp", ::getpid());
-  if (!write_new_file(temp, settings_text(s))) {
+  if (!write_new_file(temp, settings_text(s), target)) {
     ::unlink(temp.c_str());
     return false;
   }

@@ -453,6 +453,16 @@ TEST_F(SettingsFileTest, InterruptedWriteLeavesTheOldFileIntact) {
   EXPECT_TRUE(SettingsFile(path_).load() == changed);
 }
 
+TEST_F(SettingsFileTest, ReplacementKeepsThePermissionsOfTheOldFile) {
+  write("{}");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  SettingsFile file(path_);
+  file.load();
+  EXPECT_TRUE(file.store(example_settings(), false));
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(SettingsFileTest, SymbolicLinkIsKeptAndItsTargetWritten) {
   const fs::path real = root_ / "dotfiles" / "orbivane.json";
   fs::create_directories(real.parent_path());
@@ -467,12 +477,20 @@ TEST_F(SettingsFileTest, SymbolicLinkIsKeptAndItsTargetWritten) {
   EXPECT_EQ(read(real), EXAMPLE);
 }
 
+// Loading is single-threaded: the thread checker would only make the huge
+// file slow (minutes), so it reads a smaller one there.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t HUGE_FILE_BYTES = size_t{8} << 20;
+#else
+constexpr size_t HUGE_FILE_BYTES = size_t{100} << 20;
+#endif
+
 TEST_F(SettingsFileTest, HugeFileLoadsTheValuesItHolds) {
-  // About 100 MB: a long text under an unknown key, then a real value.
-  write("{\"big\": \"" + std::string(100 * 1024 * 1024, 'a') + "\", \"zoom\": 6}");
+  // A long text under an unknown key, then a real value.
+  write("{\"big\": \"" + std::string(HUGE_FILE_BYTES, 'a') + "\", \"zoom\": 6}");
   EXPECT_EQ(SettingsFile(path_).load().zoom, 6);
 
-  write(std::string(100 * 1024 * 1024, 'x'));
+  write(std::string(HUGE_FILE_BYTES, 'x'));
   EXPECT_TRUE(SettingsFile(path_).load() == Settings::defaults());
 }
 
