@@ -171,6 +171,9 @@ void App::meter_column(const State& state) {
     ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
     float button_w = std::max(90.0f, ImGui::CalcTextSize(start_text).x + 2 * style.FramePadding.x);
     ImGui::PopFont();
+    // Selector, search button and Start/Stop share the row's height of 26.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(style.FramePadding.x, std::max(style.FramePadding.y, (26 - ImGui::GetFontSize()) / 2)));
     float row_top = ImGui::GetCursorPosY();
     float frame_h = ImGui::GetFrameHeight();
     float row_h = std::max(26.0f, frame_h);
@@ -186,7 +189,7 @@ void App::meter_column(const State& state) {
       const char* preview = chosen ? chosen->label.c_str()
                             : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
                                         : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
-      float refresh_w = ImGui::CalcTextSize("⟳").x + 2 * style.FramePadding.x;
+      float refresh_w = std::max(row_h, ImGui::CalcTextSize("⟳").x + 2 * style.FramePadding.x);
       float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
       ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
       if (ImGui::BeginCombo("##dev", preview)) {
@@ -199,7 +202,7 @@ void App::meter_column(const State& state) {
         ImGui::EndCombo();
       }
       ImGui::SameLine();
-      if (ImGui::Button("⟳")) refresh_devices();
+      if (ImGui::Button("⟳", ImVec2(refresh_w, 0))) refresh_devices();
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", tr("Empfänger neu suchen", "Search receivers again", "Rechercher à nouveau"));
       ImGui::EndDisabled();
@@ -214,6 +217,7 @@ void App::meter_column(const State& state) {
     ImGui::PopID();
     ImGui::PopFont();
     ImGui::EndDisabled();
+    ImGui::PopStyleVar();
     if (pressed && running) {
       stop();
     } else if (pressed) {
