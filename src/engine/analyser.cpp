@@ -17,12 +17,13 @@ namespace {
 // FFTW's planner and plan destruction share global state; only executing a
 // plan is thread-safe. Every analyser plans under this one lock.
 //
-// Plans are estimated, not measured. A measured plan runs the transforms up
-// to a third faster but costs 0.2 s (N 4096) to 3 s (N 65536) of planning at
-// every engine start, and may pick a different algorithm in the next process
-// (different rounding, so the demo would no longer repeat bit for bit).
-// Estimated plans leave the analysis many times faster than real time at the
-// 1 to 3 MS/s the receivers run at.
+// Plans are estimated, not measured. A measured plan runs the transforms
+// 1.3 (N 4096) to 2 (N 32768) times faster but costs 0.15 s to 1.3 s of
+// processor time at every engine start, and may pick a different algorithm
+// in the next process (different rounding, so the demo would no longer
+// repeat bit for bit). Estimated plans leave the analysis hundreds of times
+// faster than real time at the 1 to 3 MS/s the receivers run at, and still
+// about 20 times at 10 MS/s.
 std::mutex& planner_mutex() {
   static std::mutex m;
   return m;
