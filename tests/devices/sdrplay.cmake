@@ -13,3 +13,8 @@ orbivane_test(NAME test_sdrplay_probe
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdrplay_probe_test.cpp
   LABELS sanitize)
 add_dependencies(test_sdrplay_probe orbivane fake_sdrplay)
+
+orbivane_test(NAME test_sdrplay_engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdrplay_engine_test.cpp
+  LIBS fake_sdrplay
+  LABELS sanitize)

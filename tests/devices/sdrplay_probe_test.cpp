@@ -72,7 +72,7 @@ EnvChanges child_env(EnvChanges extra) {
       {"WAVETRAWL_NO_SDRPLAY_PROBE", std::nullopt},
   };
   for (const char* knob : {"FAKE_SDRPLAY_UNITS", "FAKE_SDRPLAY_VERSION", "FAKE_SDRPLAY_OPEN_ERROR",
-                           "FAKE_SDRPLAY_PROBE_SEARCH", "FAKE_SDRPLAY_LOG"}) {
+                           "FAKE_SDRPLAY_PROBE_SEARCH", "FAKE_SDRPLAY_LOG", "FAKE_RTLSDR_STICKS"}) {
     env[knob] = std::nullopt;
   }
   for (auto& [name, value] : extra) env[name] = value;
@@ -230,6 +230,28 @@ TEST(SdrplayProbe, HangingSearchIsKilledAtTheTenSecondMark) {
   ASSERT_EQ(searches.size(), 1u);
   EXPECT_EQ(searches[0].first, "probe");
   EXPECT_EQ(kill(static_cast<pid_t>(searches[0].second), 0), -1) << "the probe child still runs";
+}
+
+TEST(SdrplaySelftest, MeasuresTheCarrierOfAnRsp1a) {
+  ChildResult r = run_child({ORBIVANE_EXE, "--selftest"},
+                            child_env({{"FAKE_SDRPLAY_UNITS", "RSP1A:1A0001"}}));
+  EXPECT_EQ(r.code, 0);
+  std::istringstream out(r.out);
+  std::string line;
+  std::getline(out, line);
+  EXPECT_EQ(line, "SDRplay RSP1A · SN 1A0001 – 1537.1 MHz");
+  std::getline(out, line);
+  EXPECT_EQ(line.rfind("open: SDRplay RSP1A · SN 1A0001, gain LNA ", 0), 0u) << r.out;
+  int measured = 0;
+  for (const std::string& snr : lines_starting(r.out, "SNR")) {
+    float db = 0, offset = 0;
+    ASSERT_EQ(std::sscanf(snr.c_str(), "SNR %f dB offset %f Hz", &db, &offset), 2) << snr;
+    EXPECT_GT(db, 20) << snr;
+    EXPECT_NEAR(offset, 500, 60) << snr;
+    ++measured;
+  }
+  EXPECT_GT(measured, 3) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 5), "done\n");
 }
 
 // The gate's memory, in this process (this program answers --sdrplay-probe

@@ -1,0 +1,53 @@
+// The SDRplay driver under the real engine thread and run loop: the carrier
+// of the simulated API is measured through each RSPduo way of use.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "sdrplay/fake_sdrplay.h"
+
+namespace orbivane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SdrplayEngine, MeasuresTheCarrierOnEachWayOfUse) {
+  for (const char* id : {"D00002:T2", "D00002:D2", "1A0001"}) {
+    SCOPED_TRACE(id);
+    fake_sdrplay_reset("RSP1A:1A0001,RSPduo:D00002");
+    Engine engine;
+    engine.start(DeviceChoice{DeviceKind::SdrPlay, id}, std::nullopt, 1537.1e6, false, [] {});
+    std::optional<Measurement> m;
+    State state;
+    for (int i = 0; i < 100; ++i) {  // up to 10 s
+      std::this_thread::sleep_for(100ms);
+      state = engine.state();
+      if (state.kind == State::Kind::Error) break;
+      m = engine.shared()->peek_latest();
+      if (m && m->snr_db > 20) break;
+    }
+    EXPECT_NE(state.kind, State::Kind::Error) << state.message;
+    ASSERT_TRUE(m);
+    EXPECT_GT(m->snr_db, 20);
+    EXPECT_NEAR(m->offset_hz, 500, 60);
+    engine.stop();
+    // The run loop stops and releases the unit on its own thread.
+    for (int i = 0; i < 100 && fake_sdrplay_counts().releases == 0; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(fake_sdrplay_counts().releases, 1);
+    EXPECT_EQ(fake_sdrplay_counts().streaming, 0);
+  }
+}
+
+}  // namespace
+}  // namespace orbivane
+
+int main(int argc, char** argv) {
+  setenv("WAVETRAWL_NO_SDRPLAY_PROBE", "", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
