@@ -163,4 +163,15 @@ TEST_F(WindowRun, TerminationStoresTheSettingsLikeAClosedWindow) {
   }
 }
 
+TEST_F(WindowRun, ToolkitFailureIsReportedAndStillExitsZero) {
+  std::vector<std::string> e = env();
+  e.push_back("SDL_VIDEODRIVER=no-such-driver");
+  Process run({ORBIVANE_EXE, "--demo"}, e, dir);
+  ASSERT_EQ(run.wait(std::chrono::seconds(10)), 0);
+  std::string err = run.stderr_text();
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_FALSE(fs::exists(settings()));
+}
+
 }  // namespace
