@@ -101,6 +101,16 @@ void App::refresh_devices() {
 
 void App::open_setup() { setup = setup_from(settings); }
 
+void App::apply_location(LatLon loc, std::string place) {
+  settings.place = std::move(place);
+  settings.lat = loc.lat;
+  settings.lon = loc.lon;
+  settings.has_loc = true;
+  map.centre = loc;
+  store();
+  choose_channel(best_channel(loc.lat, loc.lon));
+}
+
 void App::store() { settings_file.store(settings, no_store); }
 
 void App::on_exit() {

@@ -57,6 +57,10 @@ class App {
   void refresh_devices();
   // Opens the setup window pre-filled from the settings.
   void open_setup();
+  // The setup window's Apply: stores the location and its name, centres the
+  // map on it, and switches to the channel whose satellite stands highest
+  // there (retuning and storing again only when that is another channel).
+  void apply_location(LatLon loc, std::string place);
   // Writes the settings unless the command line asked for no writes.
   void store();
   // Window closing: stop the engine, store, give the engine thread 250 ms.

@@ -1,0 +1,385 @@
+// The setup window: number entry, the search hand-over, Apply and Cancel as
+// application effects, the reverse-lookup take, and one search typed into the
+// window headless against the fixture service.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fmt/format.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/lang.h"
+#include "app/settings.h"
+#include "app/setup_window.h"
+#include "app/ui_fixture.h"
+#include "sat/sat.h"
+#include "tiles/fake_services.h"
+
+namespace orbivane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHost;
+using test::TempConfig;
+
+const char* const HAMBURG =
+    R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Counts how often the settings file was replaced: every store renames a
+// finished temporary file onto it. The temporary file's creation is watched
+// too, as the kernel merges two equal events in a row into one.
+class StoreCounter {
+ public:
+  explicit StoreCounter(const std::filesystem::path& settings) : name_(settings.filename()) {
+    std::filesystem::create_directories(settings.parent_path());
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) inotify_add_watch(fd_, settings.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~StoreCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int count() {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if ((ev->mask & IN_MOVED_TO) && ev->len > 0 && name_ == ev->name) ++count_;
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+TEST(Setup, NumbersAndValidation) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } numbers[] = {
+      {"53,55", 53.55}, {" 53.55 ", 53.55}, {"\t-9,99\n", -9.99}, {"1.2,3", std::nullopt},
+      {"1e1", 10.0},    {"90", 90.0},       {"-180", -180.0},     {"nan", std::nullopt},
+      {"inf", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt}, {"53.55N", std::nullopt},
+      {"1e999", std::nullopt},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(parse_num(c.text), c.value) << '"' << c.text << '"';
+
+  const struct {
+    const char* lat;
+    const char* lon;
+    bool valid;
+  } locations[] = {
+      {"53,55", "9.99", true},   {"90", "-180", true},    {"-90", "180", true},
+      {"90.0001", "0", false},   {"-90.0001", "0", false}, {"0", "180.0001", false},
+      {"nan", "0", false},       {"0", "inf", false},     {"", "9.99", false},
+      {"53.55", "", false},      {"1e1", "1e2", true},
+  };
+  for (const auto& c : locations) {
+    orbivane::Setup s;
+    s.lat_text = c.lat;
+    s.lon_text = c.lon;
+    std::optional<LatLon> loc = valid_location(s);
+    EXPECT_EQ(loc.has_value(), c.valid) << c.lat << " " << c.lon;
+    if (loc) {
+      EXPECT_EQ(loc->lat, *parse_num(c.lat));
+      EXPECT_EQ(loc->lon, *parse_num(c.lon));
+    }
+  }
+}
+
+TEST(Setup, SearchOutcomeFillsTheFields) {
+  const struct {
+    uint8_t lang;
+    Lookup outcome;
+    const char* lat;
+    const char* lon;
+    const char* place;
+    const char* message;
+  } cases[] = {
+      {LANG_EN, Place{"Altona, Hamburg", 53.55034, 9.93568}, "53.5503", "9.9357", "Altona, Hamburg",
+       "Found: Altona, Hamburg"},
+      {LANG_DE, Place{"", -33.86882, 151.20929}, "-33.8688", "151.2093", "", "Gefunden: "},
+      {LANG_FR, Place{"Paris", 48.85661, 2.35222}, "48.8566", "2.3522", "Paris", "Trouvé: Paris"},
+      {LANG_EN, std::string("not found"), "1", "2", "typed", "Place not found – please enter coordinates."},
+      {LANG_DE, std::string("HTTP status 500"), "1", "2", "typed",
+       "Ort nicht gefunden – bitte Koordinaten eingeben."},
+  };
+  for (const auto& c : cases) {
+    set_current_lang(c.lang);
+    orbivane::Setup s;
+    s.lat_text = "1";
+    s.lon_text = "2";
+    s.place = "typed";
+    s.message = "Searching …";
+    s.searching = true;
+    s.result->put(c.outcome);
+    take_search(s);
+    EXPECT_FALSE(s.searching) << c.message;
+    EXPECT_EQ(s.lat_text, c.lat);
+    EXPECT_EQ(s.lon_text, c.lon);
+    EXPECT_EQ(s.place, c.place);
+    EXPECT_EQ(s.message, c.message);
+    // Nothing more waiting: the fields stay.
+    s.searching = true;
+    take_search(s);
+    EXPECT_TRUE(s.searching);
+    EXPECT_EQ(s.message, c.message);
+  }
+  set_current_lang(LANG_EN);
+}
+
+class SetupApp : public ::testing::Test {
+ protected:
+  ~SetupApp() override { set_current_lang(LANG_EN); }
+  TempConfig cfg;
+  FakeHost host;
+};
+
+TEST_F(SetupApp, OpensFreshFromTheSettings) {
+  App first(host, Options{});
+  ASSERT_TRUE(first.setup.has_value());
+  EXPECT_EQ(first.setup->lat_text, "");
+  EXPECT_EQ(first.setup->lon_text, "");
+  EXPECT_TRUE(first.setup->focus_query);
+
+  cfg.write(R"({"has_loc": true, "lat": -33.86882, "lon": 151.2, "place": "Sydney"})");
+  App app(host, Options{});
+  EXPECT_FALSE(app.setup.has_value());
+  app.open_setup();
+  ASSERT_TRUE(app.setup.has_value());
+  EXPECT_EQ(app.setup->lat_text, "-33.8688");
+  EXPECT_EQ(app.setup->lon_text, "151.2000");
+  EXPECT_EQ(app.setup->place, "Sydney");
+  EXPECT_EQ(app.setup->query, "");
+  EXPECT_EQ(app.setup->message, "");
+  EXPECT_FALSE(app.setup->searching);
+  // Opening again starts over, with a slot of its own.
+  std::shared_ptr<PlaceSlot> old = app.setup->result;
+  app.setup->query = "Bondi";
+  app.setup->message = "Searching …";
+  app.open_setup();
+  EXPECT_EQ(app.setup->query, "");
+  EXPECT_EQ(app.setup->message, "");
+  EXPECT_NE(app.setup->result, old);
+}
+
+TEST_F(SetupApp, ApplyStoresAndTunesToTheHighestSatellite) {
+  // At 76° W the two American satellites of channels 1 and 2 are equally far
+  // east and west, so they stand equally high: the higher channel wins.
+  ASSERT_EQ(best(1, 40, -76).elevation, best(2, 40, -76).elevation);
+  const struct {
+    const char* what;
+    size_t channel_before;
+    LatLon loc;
+    size_t channel_after;
+  } cases[] = {
+      {"Hamburg: the Indian Ocean satellite", 2, {53.55, 9.99}, 0},
+      {"Newfoundland: the Atlantic east satellite", 0, {52.5, -54.0}, 1},
+      {"a tie between channels 1 and 2", 0, {40, -76}, 2},
+      {"the same channel again", 0, {53.6, 10.0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfg.write(HAMBURG);
+    App app(host, Options{});
+    app.settings.channel = c.channel_before;
+    app.max_hold = 9;
+    app.open_setup();
+    StoreCounter stores(cfg.settings());
+    app.setup->lat_text = fmt::format("{}", c.loc.lat);
+    app.setup->lon_text = fmt::format("{}", c.loc.lon);
+    app.setup->place = "Somewhere";
+    run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>& valid) {
+      EXPECT_TRUE(valid.has_value());
+      return SetupClick::Apply;
+    });
+    EXPECT_FALSE(app.setup.has_value());
+    EXPECT_EQ(app.settings.channel, c.channel_after);
+    EXPECT_EQ(app.settings.channel, best_channel(c.loc.lat, c.loc.lon));
+    EXPECT_TRUE(app.settings.has_loc);
+    EXPECT_EQ(app.settings.lat, c.loc.lat);
+    EXPECT_EQ(app.settings.lon, c.loc.lon);
+    EXPECT_EQ(app.settings.place, "Somewhere");
+    EXPECT_EQ(app.map.centre.lat, c.loc.lat);
+    EXPECT_EQ(app.map.centre.lon, c.loc.lon);
+    bool retuned = c.channel_after != c.channel_before;
+    EXPECT_EQ(app.max_hold, retuned ? 0 : 9);
+    EXPECT_EQ(stores.count(), retuned ? 2 : 1);
+    std::optional<Settings> saved = parse_settings(cfg.text(), Settings::defaults());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, app.settings);
+  }
+}
+
+TEST_F(SetupApp, ApplyNeedsValidCoordinatesAndCancelChangesNothing) {
+  cfg.write(HAMBURG);
+  App app(host, Options{});
+  const std::string before = cfg.text();
+  app.open_setup();
+  app.setup->lat_text = "91";
+  // Apply cannot happen while invalid: the window stays open.
+  run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>& valid) {
+    EXPECT_FALSE(valid.has_value());
+    return SetupClick::Apply;
+  });
+  ASSERT_TRUE(app.setup.has_value());
+  app.setup->lat_text = "10";
+  run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::None; });
+  ASSERT_TRUE(app.setup.has_value());
+  EXPECT_EQ(app.setup->lat_text, "10");
+  run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::Cancel; });
+  EXPECT_FALSE(app.setup.has_value());
+  EXPECT_EQ(app.settings.lat, 53.55);
+  EXPECT_EQ(cfg.text(), before);
+}
+
+// Points the geocoding lookups at the fixture for one test.
+class WithService {
+ public:
+  explicit WithService(const std::string& base) {
+    if (const char* old = std::getenv("ORBIVANE_GEOCODER_URL")) old_ = old;
+    setenv("ORBIVANE_GEOCODER_URL", base.c_str(), 1);
+  }
+  ~WithService() {
+    if (old_) {
+      setenv("ORBIVANE_GEOCODER_URL", old_->c_str(), 1);
+    } else {
+      unsetenv("ORBIVANE_GEOCODER_URL");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class SetupService : public test::ServiceTest {
+ protected:
+  ~SetupService() override { set_current_lang(LANG_EN); }
+  TempConfig cfg;
+  FakeHost host;
+};
+
+TEST_F(SetupService, SearchAfterCancelIsNeverShown) {
+  WithService service(server->base());
+  cfg.write(HAMBURG);
+  App app(host, Options{});
+  app.open_setup();
+  app.setup->query = "  Hamburg ";
+  auto searched = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(start_search(*app.setup, [searched] { ++*searched; }));
+  EXPECT_TRUE(app.setup->searching);
+  EXPECT_EQ(app.setup->message, "Searching …");
+  run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::Cancel; });
+  app.open_setup();
+  ASSERT_TRUE(wait_for([&] { return searched->load() > 0; }));
+  for (int frame = 0; frame < 3; ++frame) {
+    run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::None; });
+  }
+  ASSERT_TRUE(app.setup.has_value());
+  EXPECT_EQ(app.setup->message, "");
+  EXPECT_EQ(app.setup->lat_text, "53.5500");
+  EXPECT_EQ(app.setup->place, "Hamburg");
+  // The trimmed query went out in the language of the moment.
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].substr(0, seen[0].find('\t')),
+            "GET /search?q=Hamburg&format=jsonv2&limit=1&addressdetails=1&accept-language=en HTTP/1.1");
+}
+
+TEST_F(SetupService, TypedSearchWithEnterThenApply) {
+  WithService service(server->base());
+  test::Headless imgui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 13;
+  App app(host, Options{});  // no settings: the window opens by itself
+  ASSERT_TRUE(app.setup.has_value());
+  app.settings.lang = LANG_DE;
+  // The receiver search asks for one repaint of its own; the search's comes after.
+  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
+  const int before = host.repaints->load();
+  auto frame = [&] {
+    ImGui::NewFrame();
+    app.ui();
+    ImGui::Render();
+  };
+  // The place field has the focus from the start: typing needs no click.
+  frame();
+  frame();
+  io.AddInputCharactersUTF8("Hamburg");
+  frame();
+  io.KeysDown[13] = true;
+  frame();
+  io.KeysDown[13] = false;
+  frame();
+  ASSERT_TRUE(app.setup.has_value());
+  EXPECT_EQ(app.setup->query, "Hamburg");
+  EXPECT_TRUE(app.setup->searching);
+  EXPECT_EQ(app.setup->message, "Suche …");
+  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > before; }));
+  frame();
+  ASSERT_TRUE(app.setup.has_value());
+  EXPECT_EQ(app.setup->message, "Gefunden: Hamburg, Deutschland");
+  EXPECT_EQ(app.setup->lat_text, "53.5503");
+  EXPECT_EQ(app.setup->lon_text, "10.0007");
+  EXPECT_FALSE(app.setup->searching);
+  EXPECT_NE(server->requests().back().find("q=Hamburg&"), std::string::npos);
+  EXPECT_NE(server->requests().back().find("accept-language=de "), std::string::npos);
+
+  run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::Apply; });
+  EXPECT_FALSE(app.setup.has_value());
+  std::optional<Settings> saved = parse_settings(cfg.text(), Settings::defaults());
+  ASSERT_TRUE(saved.has_value()) << cfg.text();
+  EXPECT_TRUE(saved->has_loc);
+  // What applies is what the fields show.
+  EXPECT_EQ(saved->lat, 53.5503);
+  EXPECT_EQ(saved->lon, 10.0007);
+  EXPECT_EQ(saved->place, "Hamburg, Deutschland");
+}
+
+TEST_F(SetupApp, ReverseNameOnlyForTheCurrentLocation) {
+  const struct {
+    const char* what;
+    Lookup outcome;
+    bool taken;
+  } cases[] = {
+      {"named for the location", Place{"Jungfernstieg, Hamburg", 53.55, 9.99}, true},
+      {"the service's error object names nothing", Place{"", 53.55, 9.99}, true},
+      {"within 1e-9 degrees", Place{"Near", 53.55 + 5e-10, 9.99 - 5e-10}, true},
+      {"asked for another location", Place{"Elsewhere", 53.56, 9.99}, false},
+      {"longitude moved", Place{"Elsewhere", 53.55, 9.99 + 2e-9}, false},
+      {"not a number", Place{"Nowhere", std::nan(""), 9.99}, false},
+      {"a failed lookup", std::string("HTTP status 500"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfg.write(HAMBURG);
+    App app(host, Options{});
+    StoreCounter stores(cfg.settings());
+    app.reverse_slot->put(c.outcome);
+    app.take_updates();
+    EXPECT_EQ(stores.count(), c.taken ? 1 : 0);
+    EXPECT_EQ(app.settings.place, c.taken ? std::get<Place>(c.outcome).name : "Hamburg");
+    EXPECT_FALSE(app.reverse_slot->take().has_value());
+  }
+}
+
+}  // namespace
+}  // namespace orbivane
