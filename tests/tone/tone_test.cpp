@@ -262,22 +262,30 @@ TEST_F(ToneOutput, DiskDriverRecordsTheExpectedPitch) {
     setenv("SDL_AUDIO_CHANNELS", std::to_string(c.channels).c_str(), 1);
     if (c.format != nullptr) setenv("SDL_AUDIO_FORMAT", c.format, 1);
 
+    const bool f32 = c.format != nullptr;
+    const size_t frame_bytes = c.channels * (f32 ? 4 : 2);
+    const double rate = std::atof(c.rate);
+    const auto one_second = static_cast<uintmax_t>(rate) * frame_bytes;
+
     auto shared = std::make_shared<Shared>();
     shared->set_level(c.level_db);
     {
       Tone tone(shared);
       ASSERT_FALSE(tone.error().has_value()) << *tone.error();
       tone.set_on(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      // The disk driver writes in real time; a busy machine may lag behind.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::error_code ec;
+      while (std::chrono::steady_clock::now() < deadline &&
+             !(fs::file_size(file, ec) >= one_second && !ec)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }
 
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const bool f32 = c.format != nullptr;
-    const size_t frame_bytes = c.channels * (f32 ? 4 : 2);
     const size_t frames = bytes.size() / frame_bytes;
-    const double rate = std::atof(c.rate);
-    ASSERT_GT(frames, rate * 0.8) << bytes.size() << " bytes";
+    ASSERT_GE(bytes.size(), one_second);
 
     std::vector<double> first;  // channel 0 of the last half second
     double peak_amplitude = 0;
