@@ -4,6 +4,7 @@ orbivane_test(NAME test_sdrplay_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdrplay_
 # already loaded under its vendor name.
 orbivane_test(NAME test_sdrplay_driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdrplay_driver_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sdrplay_engine_test.cpp
   LIBS fake_sdrplay
   LABELS sanitize)
 
@@ -13,8 +14,3 @@ orbivane_test(NAME test_sdrplay_probe
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdrplay_probe_test.cpp
   LABELS sanitize)
 add_dependencies(test_sdrplay_probe orbivane fake_sdrplay)
-
-orbivane_test(NAME test_sdrplay_engine
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdrplay_engine_test.cpp
-  LIBS fake_sdrplay
-  LABELS sanitize)

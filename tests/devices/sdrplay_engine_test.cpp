@@ -1,7 +1,6 @@
 // The SDRplay driver under the real engine thread and run loop: the carrier
 // of the simulated API is measured through each RSPduo way of use.
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,9 +44,3 @@ TEST(SdrplayEngine, MeasuresTheCarrierOnEachWayOfUse) {
 
 }  // namespace
 }  // namespace orbivane
-
-int main(int argc, char** argv) {
-  setenv("WAVETRAWL_NO_SDRPLAY_PROBE", "", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
