@@ -252,28 +252,32 @@ void stream_main(Unit* u, sdrplay_api_CallbackFnsT cbs, void* ctx) {
   bool first = true;
   while (u->running.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Tuning t;
-    double carrier;
-    bool overload;
-    {
-      std::lock_guard<std::mutex> lock(f.lock);
-      t = u->tuning;
-      carrier = f.carrier;
-      overload = u->overload;
-      u->overload = false;
-    }
-    if (overload && cbs.EventCbFn != nullptr) {
-      int event_params = 0;
-      cbs.EventCbFn(1, dual ? 1 : tuner, &event_params, ctx);
-    }
-    double rate = dual ? 2e6 : t.fs;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double owed = rate * elapsed - produced;
-    if (owed > rate * 0.2) {  // fell far behind (a slow machine): skip ahead
-      produced += owed - rate * 0.02;
-      owed = rate * 0.02;
-    }
-    while (owed >= 1 && u->running.load()) {
+    double owed = 0;
+    do {
+      // Read per block, so that an update takes effect within one block.
+      Tuning t;
+      double carrier;
+      bool overload;
+      {
+        std::lock_guard<std::mutex> lock(f.lock);
+        t = u->tuning;
+        carrier = f.carrier;
+        overload = u->overload;
+        u->overload = false;
+      }
+      if (overload && cbs.EventCbFn != nullptr) {
+        int event_params = 0;
+        cbs.EventCbFn(1, dual ? 1 : tuner, &event_params, ctx);
+      }
+      double rate = dual ? 2e6 : t.fs;
+      double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      owed = rate * elapsed - produced;
+      if (owed > rate * 0.2) {  // fell far behind (a slow machine): skip ahead
+        produced += owed - rate * 0.02;
+        owed = rate * 0.02;
+      }
+      if (owed < 1) break;
       auto n = static_cast<unsigned>(std::min(owed, 1344.0));
       params.numSamples = n;
       int a_side = dual ? 0 : (tuner == 2 ? 1 : 0);
@@ -287,7 +291,7 @@ void stream_main(Unit* u, sdrplay_api_CallbackFnsT cbs, void* ctx) {
       params.firstSampleNum += n;
       produced += n;
       owed -= n;
-    }
+    } while (owed >= 1 && u->running.load());
   }
 }
 
