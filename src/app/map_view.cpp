@@ -48,23 +48,41 @@ void paint(ImDrawList* dl, const BoxedLabel& b) {
   paint(dl, b.label);
 }
 
+// The cache may evict a texture in the middle of a frame whose draw list
+// already uses it, so a texture is freed only by an upload in a later frame,
+// or at the end.
 class HostTextures : public TextureSink {
  public:
   explicit HostTextures(Host& host) : host_(host) {}
+  ~HostTextures() override { free_released(true); }
   std::optional<TextureHandle> upload(const std::string&, int width, int height,
                                       const uint8_t* rgba) override {
+    free_released();
     if (width <= 0 || height <= 0) return std::nullopt;
     std::vector<uint8_t> pixels(rgba, rgba + size_t(width) * size_t(height) * 4);
     auto id = host_.make_texture(pixels, width, height);
     if (!id) return std::nullopt;
     return reinterpret_cast<TextureHandle>(*id);
   }
-  void release(TextureHandle texture) override {
-    host_.free_texture(reinterpret_cast<ImTextureID>(texture));
-  }
+  void release(TextureHandle texture) override { released_.push_back({texture, frame()}); }
 
  private:
+  static int frame() { return ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0; }
+  void free_released(bool all = false) {
+    const int now = frame();
+    auto kept = released_.begin();
+    for (const auto& [texture, when] : released_) {
+      if (all || when != now) {
+        host_.free_texture(reinterpret_cast<ImTextureID>(texture));
+      } else {
+        *kept++ = {texture, when};
+      }
+    }
+    released_.erase(kept, released_.end());
+  }
+
   Host& host_;
+  std::vector<std::pair<TextureHandle, int>> released_;
 };
 
 }  // namespace

@@ -262,5 +262,24 @@ TEST(MapFrames, PointerInput) {
   EXPECT_NEAR(rig.app->map.centre.lon, after.lon, 1e-12);
 }
 
+TEST(MapTextures, FreedOnlyAfterTheFrameThatMayDrawThem) {
+  test::Headless imgui;
+  TileHost host;
+  auto sink = host_textures(host);
+  const uint8_t pixels[2 * 2 * 4] = {};
+  const auto handle = [](std::optional<TextureHandle> t) { return static_cast<intptr_t>(t.value()); };
+  const intptr_t a = handle(sink->upload("a", 2, 2, pixels));
+  sink->release(static_cast<TextureHandle>(a));
+  const intptr_t b = handle(sink->upload("b", 2, 2, pixels));
+  EXPECT_EQ(host.live, (std::set<intptr_t>{a, b}));  // a may still be in this frame's draw list
+  ImGui::NewFrame();
+  ImGui::Render();
+  const intptr_t c = handle(sink->upload("c", 2, 2, pixels));
+  EXPECT_EQ(host.live, (std::set<intptr_t>{b, c}));
+  sink->release(static_cast<TextureHandle>(b));
+  sink.reset();
+  EXPECT_EQ(host.live, (std::set<intptr_t>{c}));
+}
+
 }  // namespace
 }  // namespace orbivane
