@@ -12,6 +12,7 @@
 #include "app/lang.h"
 #include "app/meter_column.h"
 #include "sat/sat.h"
+#include "tiles/geocode.h"
 
 namespace orbivane {
 namespace {
@@ -226,6 +227,7 @@ void App::set_map_location(LatLon p) {
   settings.place.clear();
   settings.has_loc = true;
   store();
+  reverse(p.lat, p.lon, lang_code(), reverse_slot, host.repaint());
 }
 
 namespace {

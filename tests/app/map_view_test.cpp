@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -260,6 +261,31 @@ TEST(MapFrames, PointerInput) {
   EXPECT_TRUE(rig.config_.stored());
   // The view stays where it was.
   EXPECT_NEAR(rig.app->map.centre.lon, after.lon, 1e-12);
+
+  // The reverse lookup asks for the point.
+  const std::string asked = fmt::format("GET /reverse?lat={:.5f}&lon={:.5f}&", expect.lat, expect.lon);
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string& line : geocoder.requests()) {
+      if (line.rfind(asked, 0) == 0) return true;
+    }
+    return false;
+  })) << asked;
+}
+
+TEST(MapFrames, ReverseLookupNamesTheNewLocation) {
+  test::FakeServices geocoder;
+  ASSERT_FALSE(geocoder.base().empty());
+  MapRig rig("http://127.0.0.1:9", geocoder.base());
+  rig.open();
+  rig.frame();
+  // The fixture names 53.55000 (the current latitude) "Jungfernstieg, Hamburg".
+  rig.app->set_map_location({53.55, 9.99});
+  EXPECT_TRUE(rig.app->settings.place.empty());
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    return !rig.app->settings.place.empty();
+  }));
+  EXPECT_EQ(rig.app->settings.place, "Jungfernstieg, Hamburg");
 }
 
 TEST(MapTextures, FreedOnlyAfterTheFrameThatMayDrawThem) {
