@@ -1,6 +1,6 @@
 // The setup window: number entry, the search hand-over, Apply and Cancel as
-// application effects, the reverse-lookup take, and one search typed into the
-// window headless against the fixture service.
+// application effects, and one search typed into the window headless against
+// the fixture service.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -309,6 +309,7 @@ TEST_F(SetupService, TypedSearchWithEnterThenApply) {
   test::Headless imgui;
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_Enter] = 13;
+  io.KeyMap[ImGuiKey_Tab] = 9;
   App app(host, Options{});  // no settings: the window opens by itself
   ASSERT_TRUE(app.setup.has_value());
   app.settings.lang = LANG_DE;
@@ -320,28 +321,43 @@ TEST_F(SetupService, TypedSearchWithEnterThenApply) {
     app.ui();
     ImGui::Render();
   };
+  auto press = [&](int key) {
+    io.KeysDown[key] = true;
+    frame();
+    io.KeysDown[key] = false;
+    frame();
+  };
   // The place field has the focus from the start: typing needs no click.
   frame();
   frame();
-  io.AddInputCharactersUTF8("Hamburg");
+  io.AddInputCharactersUTF8("Sankt Peter-Ording");
   frame();
-  io.KeysDown[13] = true;
-  frame();
-  io.KeysDown[13] = false;
-  frame();
+  press(13);
   ASSERT_TRUE(app.setup.has_value());
-  EXPECT_EQ(app.setup->query, "Hamburg");
+  EXPECT_EQ(app.setup->query, "Sankt Peter-Ording");
   EXPECT_TRUE(app.setup->searching);
   EXPECT_EQ(app.setup->message, "Suche …");
   ASSERT_TRUE(wait_for([&] { return host.repaints->load() > before; }));
   frame();
   ASSERT_TRUE(app.setup.has_value());
-  EXPECT_EQ(app.setup->message, "Gefunden: Hamburg, Deutschland");
-  EXPECT_EQ(app.setup->lat_text, "53.5503");
-  EXPECT_EQ(app.setup->lon_text, "10.0007");
+  EXPECT_EQ(app.setup->message, "Gefunden: Sankt Peter-Ording, Deutschland");
+  EXPECT_EQ(app.setup->place, "Sankt Peter-Ording, Deutschland");
+  EXPECT_EQ(app.setup->lat_text, "54.3040");
+  EXPECT_EQ(app.setup->lon_text, "8.6420");
   EXPECT_FALSE(app.setup->searching);
-  EXPECT_NE(server->requests().back().find("q=Hamburg&"), std::string::npos);
-  EXPECT_NE(server->requests().back().find("accept-language=de "), std::string::npos);
+  EXPECT_NE(server->requests().back().find("GET /search?q=Sankt%20Peter%2DOrding&format=jsonv2&limit=1"
+                                           "&addressdetails=1&accept-language=de HTTP/1.1"),
+            std::string::npos);
+
+  // Typed coordinates have no name; the message stays until the next search.
+  // Tab reaches the latitude field past the place field, selecting its text.
+  press(9);
+  press(9);
+  io.AddInputCharactersUTF8("1");
+  frame();
+  EXPECT_EQ(app.setup->lat_text, "1");
+  EXPECT_EQ(app.setup->place, "");
+  EXPECT_EQ(app.setup->message, "Gefunden: Sankt Peter-Ording, Deutschland");
 
   run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::Apply; });
   EXPECT_FALSE(app.setup.has_value());
@@ -349,36 +365,9 @@ TEST_F(SetupService, TypedSearchWithEnterThenApply) {
   ASSERT_TRUE(saved.has_value()) << cfg.text();
   EXPECT_TRUE(saved->has_loc);
   // What applies is what the fields show.
-  EXPECT_EQ(saved->lat, 53.5503);
-  EXPECT_EQ(saved->lon, 10.0007);
-  EXPECT_EQ(saved->place, "Hamburg, Deutschland");
-}
-
-TEST_F(SetupApp, ReverseNameOnlyForTheCurrentLocation) {
-  const struct {
-    const char* what;
-    Lookup outcome;
-    bool taken;
-  } cases[] = {
-      {"named for the location", Place{"Jungfernstieg, Hamburg", 53.55, 9.99}, true},
-      {"the service's error object names nothing", Place{"", 53.55, 9.99}, true},
-      {"within 1e-9 degrees", Place{"Near", 53.55 + 5e-10, 9.99 - 5e-10}, true},
-      {"asked for another location", Place{"Elsewhere", 53.56, 9.99}, false},
-      {"longitude moved", Place{"Elsewhere", 53.55, 9.99 + 2e-9}, false},
-      {"not a number", Place{"Nowhere", std::nan(""), 9.99}, false},
-      {"a failed lookup", std::string("HTTP status 500"), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    cfg.write(HAMBURG);
-    App app(host, Options{});
-    StoreCounter stores(cfg.settings());
-    app.reverse_slot->put(c.outcome);
-    app.take_updates();
-    EXPECT_EQ(stores.count(), c.taken ? 1 : 0);
-    EXPECT_EQ(app.settings.place, c.taken ? std::get<Place>(c.outcome).name : "Hamburg");
-    EXPECT_FALSE(app.reverse_slot->take().has_value());
-  }
+  EXPECT_EQ(saved->lat, 1.0);
+  EXPECT_EQ(saved->lon, 8.642);
+  EXPECT_EQ(saved->place, "");
 }
 
 }  // namespace

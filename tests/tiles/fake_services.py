@@ -40,6 +40,13 @@ FOUND = [{
     "boundingbox": ["53.3951118", "53.7394347", "9.7301155", "10.3252805"],
 }]
 
+VILLAGE = [{
+    "lat": "54.3039663", "lon": "8.6420093",
+    "display_name": "Sankt Peter-Ording, Eiderstedt, Nordfriesland, Schleswig-Holstein, 25826, Deutschland",
+    "address": {"village": "Sankt Peter-Ording", "municipality": "Eiderstedt",
+                "county": "Nordfriesland", "country": "Deutschland"},
+}]
+
 LAT_AS_NUMBER = [dict(FOUND[0], lat=53.55, lon=10.0)]
 
 # "Café" with a lone Latin-1 byte, and a road cut in the middle of "ö".
@@ -58,6 +65,7 @@ SERVICE_ERROR = {"error": "Unable to geocode"}
 # Answers: ("json", value) | ("raw", bytes) | ("status", N) | ("slow",) | ("big", N)
 SEARCH = {
     "Hamburg": ("json", FOUND),
+    "Sankt Peter-Ording": ("json", VILLAGE),
     "Nowhere": ("json", []),
     "Number": ("json", LAT_AS_NUMBER),
     "Error": ("json", SERVICE_ERROR),
