@@ -14,6 +14,7 @@
 //   FAKE_RTLSDR_PACE     speed of the stream against real time (default 1)
 //   FAKE_RTLSDR_READ_BYTES  bytes delivered per read (default: all asked for)
 //   FAKE_RTLSDR_UNPLUG_MS   after this much streaming, reads return -4
+//   FAKE_RTLSDR_UNPLUG_FILE while this file exists, reads return -4
 //   FAKE_RTLSDR_FAIL_READS  "first,count": these reads (from 0 after
 //                        rtlsdr_reset_buffer) fail with -1
 //   FAKE_RTLSDR_HANG_FILE / _HANG_MS
@@ -113,6 +114,7 @@ struct rtlsdr_dev {
         pace(env_double("FAKE_RTLSDR_PACE", 1.0)),
         read_bytes(static_cast<long long>(env_double("FAKE_RTLSDR_READ_BYTES", 0))),
         unplug_ms(env_double("FAKE_RTLSDR_UNPLUG_MS", -1)),
+        unplug_file(env_text("FAKE_RTLSDR_UNPLUG_FILE")),
         fail_reads(env_ints("FAKE_RTLSDR_FAIL_READS")),
         hang_file(env_text("FAKE_RTLSDR_HANG_FILE")),
         hang_ms(env_double("FAKE_RTLSDR_HANG_MS", 0)),
@@ -139,6 +141,7 @@ struct rtlsdr_dev {
   double pace;
   const long long read_bytes;
   const double unplug_ms;
+  const std::string unplug_file;
   const std::vector<long long> fail_reads;
   const std::string hang_file;
   const double hang_ms;
@@ -303,6 +306,7 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read) {
         std::chrono::duration<double, std::milli>(Clock::now() - dev->stream_start).count();
   }
   if (dev->unplug_ms >= 0 && streamed_ms >= dev->unplug_ms) return -4;
+  if (file_exists(dev->unplug_file)) return -4;
   if (!dev->hang_file.empty() && streamed_ms >= dev->hang_ms && file_exists(dev->hang_file)) {
     while (file_exists(dev->hang_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return -1;
