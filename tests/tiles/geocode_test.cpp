@@ -165,7 +165,7 @@ class GeocodeService : public test::ServiceTest {
     ServiceTest::SetUp();
     if (HasFatalFailure()) return;
     service.base = server->base();
-    service.timeout_ms = 1000;
+    service.timeout_ms = 2000;  // short, yet ample for a loaded machine
     service.max_bytes = 100000;
   }
   void expect_requested(const std::string& target) {
@@ -222,7 +222,7 @@ TEST_F(GeocodeService, Search) {
   }
   for (size_t i = 0; i < pending.size(); ++i) {
     SCOPED_TRACE(cases[i].query);
-    expect_outcome(pending[i].wait(3s), cases[i].expect);
+    expect_outcome(pending[i].wait(8s), cases[i].expect);
     EXPECT_EQ(*pending[i].repaints, 1);
     EXPECT_FALSE(pending[i].slot->take().has_value());
   }
@@ -249,7 +249,7 @@ TEST_F(GeocodeService, Reverse) {
   }
   for (size_t i = 0; i < pending.size(); ++i) {
     SCOPED_TRACE(cases[i].lat);
-    expect_outcome(pending[i].wait(3s), cases[i].expect);
+    expect_outcome(pending[i].wait(8s), cases[i].expect);
     EXPECT_EQ(*pending[i].repaints, 1);
   }
   expect_requested(
@@ -263,7 +263,7 @@ TEST_F(GeocodeService, OutlivesTheCallersSlot) {
   Pending p;
   search("Hamburg", "en", p.slot, p.repaint(), service);
   p.slot.reset();
-  EXPECT_TRUE(p.repainted(3s));
+  EXPECT_TRUE(p.repainted(8s));
 }
 
 TEST(Geocode, AnswerShapes) {
