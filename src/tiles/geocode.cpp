@@ -1,11 +1,11 @@
 #include "tiles/geocode.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 

@@ -251,25 +251,6 @@ TEST_F(SetupApp, ApplyNeedsValidCoordinatesAndCancelChangesNothing) {
   EXPECT_EQ(cfg.text(), before);
 }
 
-// Points the geocoding lookups at the fixture for one test.
-class WithService {
- public:
-  explicit WithService(const std::string& base) {
-    if (const char* old = std::getenv("ORBIVANE_GEOCODER_URL")) old_ = old;
-    setenv("ORBIVANE_GEOCODER_URL", base.c_str(), 1);
-  }
-  ~WithService() {
-    if (old_) {
-      setenv("ORBIVANE_GEOCODER_URL", old_->c_str(), 1);
-    } else {
-      unsetenv("ORBIVANE_GEOCODER_URL");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 class SetupService : public test::ServiceTest {
  protected:
   ~SetupService() override { set_current_lang(LANG_EN); }
@@ -278,7 +259,7 @@ class SetupService : public test::ServiceTest {
 };
 
 TEST_F(SetupService, SearchAfterCancelIsNeverShown) {
-  WithService service(server->base());
+  test::ScopedEnv service("ORBIVANE_GEOCODER_URL", server->base());
   cfg.write(HAMBURG);
   App app(host, Options{});
   app.open_setup();
@@ -305,7 +286,7 @@ TEST_F(SetupService, SearchAfterCancelIsNeverShown) {
 }
 
 TEST_F(SetupService, TypedSearchWithEnterThenApply) {
-  WithService service(server->base());
+  test::ScopedEnv service("ORBIVANE_GEOCODER_URL", server->base());
   test::Headless imgui;
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_Enter] = 13;

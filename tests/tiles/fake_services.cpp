@@ -67,6 +67,23 @@ FakeServices::~FakeServices() {
 
 FakeServices* ServiceTest::server = nullptr;
 
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
 std::vector<std::string> FakeServices::requests() const {
   std::vector<std::string> lines;
   std::ifstream in(log_);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ class FakeServices {
   std::string dir_;
   std::string log_;
   std::string base_;
+};
+
+// Sets (or, given nothing, removes) an environment variable for the life of
+// the object, then puts the old value back. Tests point the services at
+// their fixtures with it and never leave them aimed at the public hosts.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // A test suite that shares one server among its tests.

@@ -130,10 +130,12 @@ TEST(Geocode, RequestAddresses) {
 }
 
 TEST(Geocode, ServiceAddress) {
-  setenv("ORBIVANE_GEOCODER_URL", "http://127.0.0.1:8123/", 1);
-  EXPECT_EQ(Geocoder::from_env().base, "http://127.0.0.1:8123");
-  EXPECT_EQ(Geocoder::from_env().timeout_ms, 12000);
-  unsetenv("ORBIVANE_GEOCODER_URL");
+  {
+    test::ScopedEnv env("ORBIVANE_GEOCODER_URL", "http://127.0.0.1:8123/");
+    EXPECT_EQ(Geocoder::from_env().base, "http://127.0.0.1:8123");
+    EXPECT_EQ(Geocoder::from_env().timeout_ms, 12000);
+  }
+  test::ScopedEnv unset("ORBIVANE_GEOCODER_URL", std::nullopt);
   EXPECT_EQ(Geocoder::from_env().base, "https://nominatim.openstreetmap.org");
 }
 

@@ -113,11 +113,8 @@ TEST(Http, ServiceBase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value) {
-      setenv("ORBIVANE_TEST_SERVICE", c.value, 1);
-    } else {
-      unsetenv("ORBIVANE_TEST_SERVICE");
-    }
+    test::ScopedEnv env("ORBIVANE_TEST_SERVICE",
+                        c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(service_base("ORBIVANE_TEST_SERVICE", "https://service.example"), c.base);
   }
 }
