@@ -150,6 +150,31 @@ void download_loop(std::shared_ptr<Tiles::Link> link) {
   }
 }
 
+// Download threads whose cache went away in the middle of a request. They
+// finish that request on their own and are joined when the process ends,
+// before the HTTP client's statics are destroyed (those are made first, so
+// they go last).
+class Stragglers {
+ public:
+  Stragglers() { user_agent(); }
+  void add(std::thread t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.push_back(std::move(t));
+  }
+  ~Stragglers() {
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+Stragglers& stragglers() {
+  static Stragglers s;
+  return s;
+}
+
 }  // namespace
 
 Tiles::Tiles(TextureSink& sink, Repaint repaint, TilesConfig config)
@@ -174,14 +199,14 @@ Tiles::~Tiles() {
     std::lock_guard<std::mutex> lock(link_->repaint_mutex);
     link_->repaint = nullptr;
   }
-  // An idle thread ends at once. One in the middle of a download is left to
-  // finish it (up to the time-out) on its own share of the Link, so that
-  // closing the window never waits for the network.
+  // An idle thread ends at once. One in the middle of a download finishes it
+  // (up to the time-out) on its own share of the Link, so that closing the
+  // window never waits for the network.
   if (thread_.joinable()) {
     if (idle) {
       thread_.join();
     } else {
-      thread_.detach();
+      stragglers().add(std::move(thread_));
     }
   }
   for (const auto& entry : textures_) sink_.release(entry.second);
