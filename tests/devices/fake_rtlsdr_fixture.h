@@ -32,9 +32,20 @@ class FakeRtlSdr : public ::testing::Test {
     DEVICE_GONE.store(false);
   }
   void TearDown() override {
+    if (capturing_) captured_stderr();
     std::error_code ec;
     std::filesystem::remove(log_path_, ec);
     DEVICE_GONE.store(false);
+  }
+
+  // Standard error of this process from now on, until captured_stderr().
+  void capture_stderr() {
+    ::testing::internal::CaptureStderr();
+    capturing_ = true;
+  }
+  std::string captured_stderr() {
+    capturing_ = false;
+    return ::testing::internal::GetCapturedStderr();
   }
 
   static void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
@@ -70,6 +81,7 @@ class FakeRtlSdr : public ::testing::Test {
       "FAKE_RTLSDR_NO_DIRECT",    "FAKE_RTLSDR_LOG"};
 
   std::filesystem::path log_path_;
+  bool capturing_ = false;
 };
 
 }  // namespace orbivane::testing_support

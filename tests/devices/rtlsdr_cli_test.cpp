@@ -93,15 +93,17 @@ TEST(OrbivaneWithRtlSdr, SelftestMeasuresTheCarrierOffset) {
   EXPECT_EQ(run.lines[1], "open: Generic RTL2832U OEM, gain 40.2 dB");
   EXPECT_EQ(run.lines.back(), "done");
   const std::regex snr(R"(SNR +([0-9.]+) dB  offset +([-+][0-9]+) Hz  \(([0-9]+) spectrum points\))");
-  int measured = 0;
+  std::smatch m;
   for (size_t i = 2; i + 1 < run.lines.size(); ++i) {
-    std::smatch m;
     ASSERT_TRUE(std::regex_match(run.lines[i], m, snr)) << run.lines[i];
-    EXPECT_NEAR(std::stod(m[2]), 600.0, 150.0) << run.lines[i];
-    EXPECT_GT(std::stod(m[1]), 10.0) << run.lines[i];
-    ++measured;
+    EXPECT_EQ(m[3], "201") << run.lines[i];
   }
-  EXPECT_GE(measured, 10);
+  // The level climbs from 0 dB as the smoothing settles: judge the latest.
+  ASSERT_GE(run.lines.size(), 5u) << "no measurement printed";
+  const std::string latest = run.lines[run.lines.size() - 2];
+  ASSERT_TRUE(std::regex_match(latest, m, snr)) << latest;
+  EXPECT_NEAR(std::stod(m[2]), 600.0, 150.0) << latest;
+  EXPECT_GT(std::stod(m[1]), 10.0) << latest;
 }
 
 TEST(OrbivaneWithRtlSdr, SelftestOfAnUnpluggedStickEndsWithTheLoss) {

@@ -20,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::FakeRtlSdr;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -152,9 +150,9 @@ TEST_P(RtlSdrOpenErrors, GiveTheUsersText) {
   set_current_lang(LANG_EN);
   set("FAKE_RTLSDR_STICKS", GetParam().sticks);
   set("FAKE_RTLSDR_OPEN", GetParam().results);
-  CaptureStderr();
+  capture_stderr();
   OpenResult r = open_device(DeviceKind::RtlSdr, GetParam().id);
-  GetCapturedStderr();
+  captured_stderr();
   EXPECT_FALSE(r.device);
   EXPECT_EQ(r.error, GetParam().expected);
 }
@@ -183,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RtlSdrFake, FallsBackToTheNextStickThatOpens) {
   set("FAKE_RTLSDR_STICKS", "A|A|1;B|B|2;C|C|3");
   set("FAKE_RTLSDR_OPEN", "-6,0,0");
-  CaptureStderr();
+  capture_stderr();
   OpenResult r = open_device(DeviceKind::RtlSdr, "");
-  const std::string err = GetCapturedStderr();
+  const std::string err = captured_stderr();
   ASSERT_TRUE(r.device) << r.error;
   EXPECT_EQ(r.device->name(), "B");
   EXPECT_TRUE(contains(err, "RTL-SDR #1: open failed (-6)")) << err;
@@ -263,9 +261,9 @@ TEST_F(RtlSdrFake, EmptyGainTableAndAgcSetNoGain) {
 
 TEST_F(RtlSdrFake, KrakenChannelZeroSwitchesTheBiasTeeThroughGpioOne) {
   set("FAKE_RTLSDR_STICKS", "K|KrakenSDR|1000;K|KrakenSDR|1002");
-  CaptureStderr();
+  capture_stderr();
   auto ch0 = open_stick(0);
-  const std::string err = GetCapturedStderr();
+  const std::string err = captured_stderr();
   EXPECT_EQ(ch0->name(), "KrakenSDR CH0");
   EXPECT_TRUE(contains(err, "RTL-SDR #1: KrakenSDR channel CH0 (SN 1000)\n")) << err;
   EXPECT_TRUE(called("set_bias_tee_gpio 0 0"));
@@ -280,14 +278,14 @@ TEST_F(RtlSdrFake, KrakenChannelZeroSwitchesTheBiasTeeThroughGpioOne) {
 
 TEST_F(RtlSdrFake, OtherKrakenChannelsLeaveTheBiasTeeAlone) {
   set("FAKE_RTLSDR_STICKS", "K|KrakenSDR|1000;K|KrakenSDR|1002");
-  CaptureStderr();
+  capture_stderr();
   auto ch2 = open_stick(1);
   EXPECT_EQ(ch2->name(), "KrakenSDR CH2");
   EXPECT_FALSE(called("set_bias_tee_gpio 0 0")) << "only channel 0 owns the GPIOs";
   DeviceSettings s;
   s.bias_tee = true;
   ch2->apply(s);
-  const std::string err = GetCapturedStderr();
+  const std::string err = captured_stderr();
   EXPECT_TRUE(contains(err, "KrakenSDR CH2: the bias tee is switched through CH0 – not from this "
                             "channel\n"))
       << err;
@@ -310,13 +308,13 @@ TEST_F(RtlSdrFake, AutomaticDirectSamplingFollowsTheFrequency) {
   auto stick = open_stick(0);
   DeviceSettings s;
   s.direct_sampling = 7;
-  CaptureStderr();
+  capture_stderr();
   stick->apply(s);
   EXPECT_EQ(stick->freq_range(), std::make_pair(10000.0, 1766000000.0));
   EXPECT_TRUE(stick->tune(10e6));
   EXPECT_TRUE(stick->tune(1.5e9));
   EXPECT_TRUE(stick->tune(1.4e9));
-  const std::string err = GetCapturedStderr();
+  const std::string err = captured_stderr();
   EXPECT_EQ(err,
             "RTL-SDR direct sampling Q branch (ok)\n"
             "RTL-SDR direct sampling off (ok)\n");
@@ -334,10 +332,10 @@ TEST_F(RtlSdrFake, RefusedDirectSamplingIsAskedForAgain) {
   auto stick = open_stick(0);
   DeviceSettings s;
   s.direct_sampling = 1;
-  CaptureStderr();
+  capture_stderr();
   stick->apply(s);
   stick->apply(s);
-  EXPECT_EQ(GetCapturedStderr(),
+  EXPECT_EQ(captured_stderr(),
             "RTL-SDR direct sampling I branch (not accepted)\n"
             "RTL-SDR direct sampling I branch (not accepted)\n");
   EXPECT_EQ(stick->freq_range(), std::make_pair(10000.0, 28800000.0));
@@ -435,11 +433,11 @@ TEST_F(RtlSdrFake, UnplugRaisesDeviceGoneAndEndsReading) {
   set("FAKE_RTLSDR_UNPLUG_MS", "100");
   auto stick = open_stick(0);
   auto ring = std::make_shared<SampleRing>(1 << 20);
-  CaptureStderr();
+  capture_stderr();
   ASSERT_EQ(stick->start(ring_sink(ring)), std::nullopt);
   EXPECT_TRUE(wait_for([] { return DEVICE_GONE.load(); }, 3s));
   stick->stop();
-  EXPECT_EQ(GetCapturedStderr(),
+  EXPECT_EQ(captured_stderr(),
             "ERROR RTL-SDR: stick gone from the USB (libusb -4) – stopped reading\n");
   EXPECT_GT(ring->written(), 0u);
   EXPECT_TRUE(stick->stream_alive());
@@ -460,11 +458,11 @@ TEST_P(RtlSdrReadFailures, AreReportedOnlyFromTheTwentyFifth) {
   set("FAKE_RTLSDR_PACE", "100");
   auto stick = open_stick(0);
   Collector got;
-  CaptureStderr();
+  capture_stderr();
   ASSERT_EQ(stick->start(got.sink()), std::nullopt);
   EXPECT_TRUE(wait_for([&] { return got.count() > 0; }, 5s));
   stick->stop();
-  EXPECT_EQ(GetCapturedStderr(), GetParam().expected_stderr);
+  EXPECT_EQ(captured_stderr(), GetParam().expected_stderr);
   EXPECT_FALSE(DEVICE_GONE.load()) << "failed reads alone do not lose the stick";
 }
 
@@ -491,7 +489,7 @@ TEST_F(RtlSdrFake, StuckReadLeavesTheStickDeadAndOpen) {
   auto in_flight = load_lib("rtlsdr").library->symbol<Reads>("fake_rtlsdr_reads_in_flight");
   ASSERT_NE(in_flight, nullptr);
 
-  CaptureStderr();
+  capture_stderr();
   ASSERT_EQ(stick->start(ring_sink(ring)), std::nullopt);
   ring.reset();
   ASSERT_TRUE(wait_for([&] { return in_flight() == 1 && !watch.expired() &&
@@ -503,7 +501,7 @@ TEST_F(RtlSdrFake, StuckReadLeavesTheStickDeadAndOpen) {
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   EXPECT_GE(waited, 1.4);
   EXPECT_TRUE(DEVICE_GONE.load());
-  EXPECT_EQ(GetCapturedStderr(), "ERROR RTL-SDR A: reading thread did not end within 1.5 s\n");
+  EXPECT_EQ(captured_stderr(), "ERROR RTL-SDR A: reading thread did not end within 1.5 s\n");
   EXPECT_FALSE(watch.expired()) << "the stuck thread still holds the sink";
 
   Collector more;

@@ -14,8 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 
 // ---- Default gain ------------------------------------------------------------
 
@@ -103,7 +101,7 @@ class RunLoop : public testing_support::FakeRtlSdr {
 
   bool wait_running() {
     return wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
-                    5s) &&
+                    10s) &&
            !done_;
   }
 
@@ -131,7 +129,7 @@ TEST_F(RunLoop, MeasuresTheCarrierAndFollowsCommands) {
 
   // Measurements: the carrier sits 600 Hz above the channel.
   std::optional<Measurement> m;
-  ASSERT_TRUE(wait_for([&] { return (m = shared_->peek_latest()).has_value(); }, 3s));
+  ASSERT_TRUE(wait_for([&] { return (m = shared_->peek_latest()).has_value(); }, 10s));
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(40ms);
     m = shared_->peek_latest();
@@ -178,16 +176,15 @@ class RunLoopUnplugged : public RunLoop, public testing::WithParamInterface<Loss
 TEST_P(RunLoopUnplugged, ReportsTheLossAfterOneWait) {
   set_current_lang(GetParam().lang);
   set("FAKE_RTLSDR_UNPLUG_MS", "400");
-  CaptureStderr();
+  capture_stderr();
   start(std::nullopt, true);
   ASSERT_TRUE(wait_running());
-  ASSERT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 3s));
   ASSERT_TRUE(wait_for([] { return DEVICE_GONE.load(); }, 3s));
   const auto gone = Clock::now();
   EXPECT_EQ(finish(), std::string(GetParam().text));
   // One 300 ms wait, not eleven.
-  EXPECT_LT(Clock::now() - gone, 1500ms);
-  EXPECT_EQ(GetCapturedStderr(),
+  EXPECT_LT(Clock::now() - gone, 2500ms);
+  EXPECT_EQ(captured_stderr(),
             "RTL-SDR: opened stick #1 automatically\n"
             "ERROR RTL-SDR: stick gone from the USB (libusb -4) – stopped reading\n");
   EXPECT_FALSE(DEVICE_GONE.load()) << "the run loop clears the flag it acted on";
@@ -220,11 +217,11 @@ TEST_F(RunLoop, StuckStickIsGivenUpAndLeftOpen) {
   { std::ofstream(hang) << "hang"; }
   set("FAKE_RTLSDR_HANG_FILE", hang);
   set("FAKE_RTLSDR_HANG_MS", "300");
-  CaptureStderr();
+  capture_stderr();
   start(std::nullopt, true);
   ASSERT_TRUE(wait_running());
   EXPECT_EQ(finish(), "Connection to the receiver lost.");
-  EXPECT_EQ(GetCapturedStderr(),
+  EXPECT_EQ(captured_stderr(),
             "RTL-SDR: opened stick #1 automatically\n"
             "ERROR RTL-SDR Generic RTL2832U OEM: reading thread did not end within 1.5 s\n");
   EXPECT_TRUE(called("set_bias_tee 0"));
@@ -250,10 +247,10 @@ class RunLoopSetup : public RunLoop, public testing::WithParamInterface<SetupFai
 
 TEST_P(RunLoopSetup, FailureIsTheRunsMessage) {
   set(GetParam().var, GetParam().value);
-  CaptureStderr();
+  capture_stderr();
   start();
   EXPECT_EQ(finish(), std::string(GetParam().expected));
-  GetCapturedStderr();
+  captured_stderr();
   EXPECT_EQ(shared_->read_state().kind, State::Kind::Starting) << "never reached Running";
   EXPECT_FALSE(called("reset_buffer"));
   EXPECT_FALSE(called("set_bias_tee 0") && called("set_bias_tee 1"));

@@ -99,9 +99,10 @@ bool file_exists(const std::string& path) {
 std::atomic<int> reads_in_flight{0};
 
 // Open sticks, so that one a caller never closes (a stick given up on while
-// a read hangs) is still accounted for.
+// a read hangs) is still accounted for. Never destroyed: leak checks run
+// after this library's static destructors.
 std::mutex open_mutex;
-std::set<rtlsdr_dev*> open_sticks;
+std::set<rtlsdr_dev*>& open_sticks = *new std::set<rtlsdr_dev*>;
 
 }  // namespace
 
