@@ -52,6 +52,10 @@ App::App(Host& h, Options options)
     style.PopupRounding = 4;
     style.ChildRounding = 6;
     style.ScrollbarSize = 10;
+    // Windows over the meter hide what lies beneath them instead of letting
+    // it show through.
+    style.Colors[ImGuiCol_WindowBg].w = 1;
+    style.Colors[ImGuiCol_PopupBg].w = 1;
   }
   logo = logo_texture(host);
   map.centre = {settings.lat, settings.lon};

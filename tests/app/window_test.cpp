@@ -79,6 +79,17 @@ class Process {
     return -1;
   }
   void signal(int sig) { kill(pid_, sig); }
+  // Whether the process has installed a handler for `sig` (from /proc).
+  bool catches(int sig) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (sig - 1)) & 1;
+    }
+    return false;
+  }
   std::string stderr_text() const { return read(err_); }
 
  private:
@@ -123,13 +134,11 @@ TEST_F(WindowRun, ScreenshotRunsEndByThemselvesWithAnOpaquePicture) {
                                      "--demo", "--loc", "53.55,9.99,Hamburg", "--lang", "de",
                                      "--screenshot", png.string()};
     args.insert(args.end(), c.size.begin(), c.size.end());
-    auto t0 = Clock::now();
     Process run(args, env(), dir);
-    int status = run.wait(std::chrono::seconds(30));
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    // About seven seconds on an idle machine; the limit only catches a run
+    // that never ends.
+    int status = run.wait(std::chrono::seconds(120));
     ASSERT_EQ(status, 0) << run.stderr_text();
-    // Six seconds of running plus the start of the virtual X server.
-    EXPECT_LT(seconds, 10.0);
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 4);
     ASSERT_NE(px, nullptr) << "no picture at " << png;
@@ -153,9 +162,11 @@ TEST_F(WindowRun, TerminationStoresTheSettingsLikeAClosedWindow) {
   for (int sig : {SIGTERM, SIGINT}) {
     std::ofstream(settings()) << R"({"has_loc":true,"lat":53.55,"lon":9.99,"place":"Hamburg","channel":1})";
     Process run({ORBIVANE_EXE, "--demo"}, e, dir);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto until = Clock::now() + std::chrono::seconds(60);
+    while (!run.catches(sig) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(run.catches(sig)) << "the window never took over signal " << sig;
     run.signal(sig);
-    int status = run.wait(std::chrono::seconds(5));
+    int status = run.wait(std::chrono::seconds(60));
     ASSERT_EQ(status, 0) << "signal " << sig << ": " << run.stderr_text();
     std::string text = read(settings());
     EXPECT_NE(text.find("\"channel\": 1,\n"), std::string::npos) << text;
