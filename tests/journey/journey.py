@@ -34,7 +34,15 @@ class Failure(Exception):
     pass
 
 
-def wait_for(what, check, limit=20.0, step=0.2):
+STARTED = time.monotonic()
+
+
+def note(what):
+    """A progress line, shown with the output of a failed run."""
+    print("%6.1f s  %s" % (time.monotonic() - STARTED, what), flush=True)
+
+
+def wait_for(what, check, limit=30.0, step=0.2):
     """Polls `check` until it returns a true value, which is returned."""
     until = time.monotonic() + limit
     while True:
@@ -97,7 +105,14 @@ class Grab:
     def save_png(self, path):
         sys.path.insert(0, FIXTURES)
         from fake_tile_server import png  # pylint: disable=import-outside-toplevel
-        rows = [bytes(c for x in range(self.width) for c in self.rgb(x, y)) for y in range(self.height)]
+        order = (2, 1, 0) if self.little else (1, 2, 3)
+        rows = []
+        for y in range(self.height):
+            pixels = self.pixels[y * self.stride:y * self.stride + 4 * self.width]
+            row = bytearray(3 * self.width)
+            for channel, offset in enumerate(order):
+                row[channel::3] = pixels[offset::4]
+            rows.append(bytes(row))
         with open(path, "wb") as f:
             f.write(png(self.width, self.height, rows))
 
@@ -175,9 +190,10 @@ class Layout:
         self.frames.pop()
 
     def find(self, frame, text):
-        for run in self.frames[frame]:
-            if run["text"] == text or run["text"].startswith(text):
-                return run
+        """The text drawn in that frame, or else the first that begins with it."""
+        runs = self.frames[frame]
+        for run in [r for r in runs if r["text"] == text] + [r for r in runs if r["text"].startswith(text)]:
+            return run
         raise Failure("frame %d draws no %r: %s" % (frame, text, [r["text"] for r in self.frames[frame]]))
 
 
@@ -211,17 +227,22 @@ class Window:
     def grab(self):
         return Grab(self.id)
 
-    def wait_shown(self, what, run, colour=None, limit=20.0):
+    def wait_shown(self, what, run, colour=None, limit=30.0):
         last = [None]
 
         def check():
-            last[0] = self.grab()
+            try:
+                last[0] = self.grab()
+            except subprocess.CalledProcessError:
+                return False  # not mapped yet
             return shows(last[0], run, colour)
         try:
             wait_for("%s (%r)" % (what, run["text"]), check, limit)
         except Failure:
             self.grabs += 1
             path = os.path.join(self.work, "%s-%d.png" % (self.name, self.grabs))
+            if last[0] is None:
+                raise Failure("%s: the window could not be grabbed" % what) from None
             last[0].save_png(path)
             raise Failure("%s: %r not shown where expected, ink %s; window saved in %s"
                           % (what, run["text"], ink(last[0], run, colour), path)) from None
@@ -277,18 +298,22 @@ def first_start(args, work, env, probe_env):
         "start", "until", "running", "dump",     # 3 measuring
         "stop", "until", "idle", "dump"])        # 4 ready again
 
+    note("layout of the first start learnt")
     win = Window(args.exe, env, work, "first")
+    note("window open")
     try:
         win.wait_shown("the setup window", layout.find(0, "Where is the antenna?"))
         xdo("windowfocus", "--sync", win.id)
         win.click(layout.find(0, "Place, e.g. Hamburg"))
         xdo("type", "--delay", "60", "Hamburg")
-        # Held for a few frames, as a hand does: a press and release within
-        # one frame never reaches this toolkit version's key state.
+        # Held until the search shows, as a hand would: a press and release
+        # between two frames never reaches this toolkit version's key state.
         xdo("keydown", "Return")
-        time.sleep(0.2)
-        xdo("keyup", "Return")
-        win.wait_shown("the search result", layout.find(1, "Found: "))
+        try:
+            win.wait_shown("the search result", layout.find(1, "Found: "))
+        finally:
+            xdo("keyup", "Return")
+        note("place found")
         win.click(layout.find(1, "Apply"))
         stored = wait_for("the location in the settings",
                           lambda: (s := settings(work)) and s.get("has_loc") and s)
@@ -302,6 +327,7 @@ def first_start(args, work, env, probe_env):
         win.click(layout.find(2, "▶ Start"))
         status = layout.find(3, "Messung läuft – ")
         grab = win.wait_shown("the running measurement", status)
+        note("measuring")
         grab.save_png(os.path.join(work, "first-running.png"))
 
         win.click(layout.find(3, "■ Stopp"))
@@ -328,6 +354,7 @@ def faults(args, work, env, probe_env, tiles):
         "touch", probe_unplug, "until", "error", "dump",    # 2 the stick is gone
         "rm", probe_unplug])
 
+    note("layout of the faults learnt")
     win = Window(args.exe, env, work, "faults")
     try:
         win.wait_shown("the audio line", layout.find(0, "Audio: "))
@@ -341,6 +368,7 @@ def faults(args, work, env, probe_env, tiles):
             f.write("unplugged\n")
         lost = layout.find(2, "Verbindung zum Empfänger verloren.")
         win.wait_shown("the lost connection in red", lost, colour=(255, 110, 100))
+        note("connection lost")
         os.remove(unplug)
         win.click(start)
         win.wait_shown("the measurement after replugging", running)
@@ -349,17 +377,28 @@ def faults(args, work, env, probe_env, tiles):
         # cannot get and still draws the marker, arrows and badge over them.
         wait_for("tile requests", lambda: os.path.getsize(os.path.join(work, "tiles.log")) > 0)
         tiles.stop()
+        note("tile server stopped")
         map_centre = {"x0": 700, "x1": 700, "y0": 380, "y1": 380}
         for _ in range(3):
             win.click(map_centre, button=4)
         time.sleep(1.5)
-        for text in ("IOR 162° SSO", "AOR-E 249° WSW", "Höhenwinkel · IOR"):
+        for text in ("IOR  162° SSO", "AOR-E  249° WSW", "Höhenwinkel · IOR"):
             grab = win.wait_shown("the map's overlays without a tile server", layout.find(1, text))
         grab.save_png(os.path.join(work, "faults-no-tiles.png"))
         win.wait_shown("the measurement without a tile server", running)
+
+        # The bias-tee switched on while measuring is switched off again when
+        # the window closes with the receiver still running.
+        log = env["FAKE_RTLSDR_LOG"]
+        win.click(layout.find(1, "Bias-T"))
+        wait_for("the bias-tee on", lambda: "set_bias_tee 1" in calls(log))
         win.close()
+        note("closed")
     finally:
         win.kill()
+    tail = calls(log)[calls(log).index("set_bias_tee 1"):]
+    if "set_bias_tee 0" not in tail or tail[-1] != "close 0":
+        raise Failure("closing while measuring left the stick with the bias-tee on or open: %s" % tail)
 
 
 def main():

@@ -105,44 +105,62 @@ struct Run {
 };
 
 // Every glyph quad keeps the atlas corners of its glyph; a quad whose corners
-// are those of a known glyph is that character. Neighbouring quads on one
-// line form one text; a gap wider than a fifth of the line height is a blank.
+// are those of a known glyph is that character. A quad continues the text
+// before it when it stands exactly where that text's pen put the next glyph,
+// after no, one or two blanks (which draw no quad); anything else starts a new
+// text, even on the same line.
+struct Known {
+  unsigned codepoint;
+  const ImFontGlyph* glyph;
+  const ImFont* font;
+};
+
 std::vector<Run> texts() {
-  std::map<std::tuple<float, float, float, float>, unsigned> glyphs;
+  std::map<std::tuple<float, float, float, float>, Known> glyphs;
   for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
     for (const ImFontGlyph& g : f->Glyphs) {
-      if (g.Visible) glyphs[{g.U0, g.V0, g.U1, g.V1}] = g.Codepoint;
+      if (g.Visible) glyphs[{g.U0, g.V0, g.U1, g.V1}] = {g.Codepoint, &g, f};
     }
   }
   std::vector<Run> runs;
   ImDrawData* data = ImGui::GetDrawData();
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-    bool open = false;
+    const Known* last = nullptr;  // the glyph that ended the open text
+    float last_x0 = 0, last_y0 = 0;
     for (int i = 0; i + 3 < v.Size;) {
       auto it = glyphs.find({v[i].uv.x, v[i].uv.y, v[i + 2].uv.x, v[i + 2].uv.y});
       if (it == glyphs.end() || v[i + 1].uv.x != v[i + 2].uv.x || v[i + 3].uv.x != v[i].uv.x) {
-        open = false;
+        last = nullptr;
         ++i;
         continue;
       }
+      const Known& k = it->second;
       float x0 = v[i].pos.x, y0 = v[i].pos.y, x1 = v[i + 2].pos.x, y1 = v[i + 2].pos.y;
-      float h = y1 - y0;
-      if (open) {
-        Run& r = runs.back();
-        float gap = x0 - r.x1;
-        bool same_line = std::fabs(y1 - r.y1) < 0.6f * h + 4 && gap > -2 && gap < 1.5f * (r.y1 - r.y0 + 1);
-        if (!same_line || r.col != v[i].col) open = false;
-        else if (gap > 0.2f * std::max(h, r.y1 - r.y0)) r.text += ' ';
+      int blanks = -1;
+      if (last && last->font == k.font && runs.back().col == v[i].col &&
+          std::fabs((y0 - k.glyph->Y0) - (last_y0 - last->glyph->Y0)) < 0.01f) {
+        float pen = last_x0 - last->glyph->X0 + last->glyph->AdvanceX;
+        const ImFontGlyph* blank = k.font->FindGlyphNoFallback(' ');
+        float step = blank ? blank->AdvanceX : 0;
+        for (int n = 0; n <= 2 && blanks < 0; ++n) {
+          if (std::fabs(pen + n * step + k.glyph->X0 - x0) < 0.05f) blanks = n;
+        }
       }
-      if (!open) runs.push_back({"", x0, y0, x1, y1, v[i].col});
+      if (blanks < 0) {
+        runs.push_back({"", x0, y0, x1, y1, v[i].col});
+      } else {
+        runs.back().text.append(size_t(blanks), ' ');
+      }
       Run& r = runs.back();
-      append_utf8(r.text, it->second);
+      append_utf8(r.text, k.codepoint);
       r.x0 = std::min(r.x0, x0);
       r.y0 = std::min(r.y0, y0);
       r.x1 = std::max(r.x1, x1);
       r.y1 = std::max(r.y1, y1);
-      open = true;
+      last = &k;
+      last_x0 = x0;
+      last_y0 = y0;
       i += 4;
     }
   }
