@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include <SDL.h>
 #include <fmt/format.h>
 
 #include "app/app.h"
@@ -158,6 +159,13 @@ ZoomStep zoom_by_input(int zoom, float accumulator, float pinch_factor, float sc
   return {zoom, acc};
 }
 
+float pinch_factor(float last_spread, float spread) {
+  if (!(last_spread > 0) || !(spread > 0) || !std::isfinite(last_spread) || !std::isfinite(spread)) {
+    return 1;
+  }
+  return spread / last_spread;
+}
+
 int zoom_in(int zoom) { return std::clamp(zoom, 2, 18) + 1; }
 int zoom_out(int zoom) { return std::clamp(zoom, 4, 20) - 1; }
 
@@ -169,7 +177,8 @@ ArrowShapes arrow_shapes(ImVec2 marker, ImVec2 region_min, ImVec2 region_max, do
   const double ux = std::sin(a), uy = -std::cos(a);
   const double side = std::min(region_max.x - region_min.x, region_max.y - region_min.y);
   const double length = std::clamp(0.32 * side, 70.0, 170.0);
-  const ImVec2 tip(static_cast<float>(marker.x + length * ux), static_cast<float>(marker.y + length * uy));
+  const ImVec2 tip(static_cast<float>(marker.x + length * ux),
+                   static_cast<float>(marker.y + length * uy));
   const float width = current ? 5 : 3;
   const ImU32 col = current ? colour : faded(colour, 0.75f);
 
@@ -231,6 +240,20 @@ void App::set_map_location(LatLon p) {
 }
 
 namespace {
+
+// Distance between the first two fingers on a touch device that has two
+// down, in the device's normalised units; 0 when none has.
+float touch_spread() {
+  for (int d = 0; d < SDL_GetNumTouchDevices(); ++d) {
+    const SDL_TouchID id = SDL_GetTouchDevice(d);
+    if (SDL_GetNumTouchFingers(id) < 2) continue;
+    const SDL_Finger* a = SDL_GetTouchFinger(id, 0);
+    const SDL_Finger* b = SDL_GetTouchFinger(id, 1);
+    if (a == nullptr || b == nullptr) continue;
+    return std::hypot(a->x - b->x, a->y - b->y);
+  }
+  return 0;
+}
 
 void draw_tiles(App& app, ImDrawList* dl, ImVec2 min, ImVec2 size) {
   for (const TileSquare& sq : visible_tiles(app.map.centre, app.settings.zoom, size.x, size.y)) {
@@ -303,7 +326,8 @@ void map_view(App& app, ImVec2 size) {
   ImGui::PopStyleVar();
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + size.x, min.y + size.y);
-  ImGui::InvisibleButton("region", size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  ImGui::InvisibleButton("region", size,
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   ImGui::SetItemAllowOverlap();
   const bool dragged = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0);
   const bool right_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
@@ -325,8 +349,12 @@ void map_view(App& app, ImVec2 size) {
 
   MapState& m = app.map;
   const ImGuiIO& io = ImGui::GetIO();
+  const float spread = touch_spread();
+  const float pinch = pinch_factor(m.pinch_spread, spread);
+  m.pinch_spread = spread;
   if (hovered) {
-    const ZoomStep z = zoom_by_input(s.zoom, m.zoom_accumulator, 1, io.MouseWheel * POINTS_PER_NOTCH);
+    const ZoomStep z =
+        zoom_by_input(s.zoom, m.zoom_accumulator, pinch, io.MouseWheel * POINTS_PER_NOTCH);
     s.zoom = uint8_t(z.zoom);
     m.zoom_accumulator = z.accumulator;
   }

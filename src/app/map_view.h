@@ -34,6 +34,7 @@ struct MapState {
   LatLon centre;                 // shown in the middle of the view
   float zoom_accumulator = 0;    // scroll and pinch gathered toward the next step
   std::optional<LatLon> pending; // the point last right-clicked
+  float pinch_spread = 0;        // distance of two touching fingers last frame; 0: no pinch
 };
 
 // Web Mercator with 256-point tiles: at zoom z the world is 256 * 2^z wide.
@@ -75,6 +76,9 @@ struct ZoomStep {
   float accumulator;
 };
 ZoomStep zoom_by_input(int zoom, float accumulator, float pinch_factor, float scroll_points);
+// The zoom factor of a pinch from the fingers' distance in the last frame
+// and in this one: 1 unless both are positive.
+float pinch_factor(float last_spread, float spread);
 // The "+" and "-" buttons: one step from the zoom limited to 2..18 / 4..20.
 int zoom_in(int zoom);
 int zoom_out(int zoom);

@@ -180,6 +180,16 @@ TEST(MapZoom, AccumulatorStepsBeyondFiftyPoints) {
   }
 }
 
+TEST(MapZoom, PinchFactorFromTheFingerSpread) {
+  const struct {
+    float last, now, factor;
+  } cases[] = {{0.2f, 0.4f, 2}, {0.4f, 0.2f, 0.5f}, {0, 0.3f, 1}, {0.3f, 0, 1}, {0, 0, 1},
+               {std::nanf(""), 0.3f, 1}, {INFINITY, 0.3f, 1}};
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(pinch_factor(c.last, c.now), c.factor) << c.last << " " << c.now;
+  }
+}
+
 TEST(MapZoom, Buttons) {
   const std::pair<int, int> in[] = {{3, 4}, {17, 18}, {18, 19}, {19, 19}, {0, 3}, {25, 19}};
   for (const auto& [from, to] : in) EXPECT_EQ(zoom_in(from), to) << from;
