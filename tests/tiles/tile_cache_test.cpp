@@ -326,6 +326,36 @@ TEST(TileCache, FailedUploadStoresNothing) {
   EXPECT_EQ(cache.tiles->texture_count(), 0u);
 }
 
+// Files the image decoder would mishandle (writing past a JPEG Huffman table,
+// reserving gigabytes for a PNG chunk that is not there) are refused before
+// decoding; ordinary PNG and JPEG tiles, whose segments look alike, still load.
+TEST(TileCache, MalformedImagesAreRefusedAndOrdinaryOnesLoad) {
+  struct Case {
+    const char* file;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"tile8.jpg", true},
+      {"rgba8.png", true},
+      {"palette4.png", true},
+      {"jpeg_huffman_overflow.jpg", false},
+      {"jpeg_huffman_overflow_after_fill.jpg", false},
+      {"png_chunk_past_end.png", false},
+      {"png_chunk_past_end_2.png", false},
+  };
+  Cache cache(NO_SERVER);
+  uint32_t x = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes =
+        test::read_file(fs::path(ORBIVANE_SOURCE_DIR) / "tests" / "corpus" / "tile" / c.file);
+    ASSERT_FALSE(bytes.empty());
+    const TileKey key{5, x++, 0};
+    EXPECT_EQ(cache.tiles->put(key, bytes), c.loads);
+    EXPECT_EQ(cache.tiles->has_texture(key), c.loads);
+  }
+}
+
 TEST(TileCache, KeysOutsideTheWorldAreNeverRequested) {
   Cache cache(NO_SERVER);
   const TileKey cases[] = {{0, 1, 0}, {3, 8, 0}, {3, 0, 8}, {33, 0, 0}, {255, 1, 1}};
