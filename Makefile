@@ -14,7 +14,7 @@ endif
 TEST_ENV = ORBIVANE_TILE_URL=http://127.0.0.1:9 ORBIVANE_GEOCODER_URL=http://127.0.0.1:9 \
            XDG_CONFIG_HOME=$(CURDIR)/$(1)/test-home/config XDG_CACHE_HOME=$(CURDIR)/$(1)/test-home/cache
 
-.PHONY: all setup build demo test test-plain test-asan test-tsan bench clean
+.PHONY: all setup build demo test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build soak bench clean
 
 all: build
 
@@ -28,7 +28,7 @@ build: setup
 demo: build
 	./build/orbivane --demo
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	cd build && $(call TEST_ENV,build) ctest --output-on-failure -j $(JOBS)
@@ -44,8 +44,30 @@ test-tsan: setup
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && $(call TEST_ENV,build-tsan) ctest --output-on-failure -j $(JOBS) -L sanitize
 
+# Every parser of outside input under libFuzzer (clang, its own build folder):
+# FUZZ_SECONDS per target; the test run gives each 20 s.
+FUZZ_SECONDS ?= 60
+fuzz-build: setup
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORBIVANE_FUZZ=ON -DORBIVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	$(call TEST_ENV,build-fuzz) bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	$(call TEST_ENV,build-fuzz) bash fuzz/run.sh build-fuzz 20
+
+# The engine against the simulated RTL-SDR under the thread checker for
+# SOAK_SECONDS, with random commands; not part of the tests.
+SOAK_SECONDS ?= 600
+soak: setup
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBIVANE_TSAN=ON -DORBIVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target soak
+	$(call TEST_ENV,build-tsan) TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/soak $(SOAK_SECONDS)
+
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,63 @@
+// The command line: the input split at NUL bytes is the argument list, the
+// program path included.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "app/lang.h"
+#include "app/settings.h"
+#include "cli.h"
+#include "sat/sat.h"
+#include "selftest.h"
+
+namespace {
+
+orbivane::Args split_at_nul(const uint8_t* data, size_t size) {
+  orbivane::Args args(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.emplace_back();
+    } else {
+      args.back() += static_cast<char>(data[i]);
+    }
+  }
+  return args;
+}
+
+bool on_globe(const orbivane::Location& loc) {
+  return std::fabs(loc.lat) <= 90 && std::fabs(loc.lon) <= 180;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orbivane;
+  const Args args = split_at_nul(data, size);
+
+  const Mode mode = choose_mode(args);
+  const Options options = parse_options(args);
+  if (options.loc && !on_globe(*options.loc)) abort();
+  if (options.lang && *options.lang > 2) abort();
+
+  const WindowSize window = parse_size(args);
+  if (!(window.width >= 0 && window.width <= 16384 && window.height >= 0 &&
+        window.height <= 16384)) {
+    abort();
+  }
+  const double mhz = selftest_mhz(args);
+  if (!std::isfinite(mhz * 1e6)) abort();
+
+  const auto pointing = parse_pointing(args);
+  if (pointing && !on_globe(*pointing)) abort();
+  if (mode == Mode::Pointing) {
+    set_current_lang(options.lang.value_or(LANG_EN));
+    std::ostringstream out, err;
+    pointing_mode(args, out, err);
+  }
+
+  const Settings s = normalised(Settings{}, options, best_channel);
+  if (s.channel > 2 || s.zoom < 3 || s.zoom > 19) abort();
+  return 0;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every fuzz target built in a build folder for the given seconds each.
+# Each run starts from a fresh copy of its seed corpus in the build folder, so
+# the corpora in the source tree only change by hand. A target that finds
+# anything leaves the input in <build>/fuzz-runs/<name>/ and the run fails.
+#
+#   fuzz/run.sh <build folder> <seconds per target>
+set -uo pipefail
+build=${1:?build folder}
+seconds=${2:?seconds per target}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+
+failed=()
+for target in "$build"/fuzz/*_fuzz; do
+  name=$(basename "$target" _fuzz)
+  work="$build/fuzz-runs/$name"
+  rm -rf "$work"
+  mkdir -p "$work/corpus"
+  seeds="$source_dir/tests/corpus/$name"
+  [ -d "$seeds" ] && cp "$seeds"/* "$work/corpus/" 2>/dev/null
+  dict=()
+  [ -f "$source_dir/fuzz/$name.dict" ] && dict=("-dict=$source_dir/fuzz/$name.dict")
+  echo "== $name: ${seconds} s"
+  if ! "$target" "$work/corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=30 \
+       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/" \
+       >"$work/log" 2>&1; then
+    tail -n 60 "$work/log"
+    failed+=("$name")
+  else
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+ +DONE' "$work/log" | tr '\n' ' '
+    echo
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets with findings: ${failed[*]}"
+  exit 1
+fi
