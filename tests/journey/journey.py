@@ -408,11 +408,14 @@ def main():
     parser.add_argument("--drivers", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the work folder and its pictures")
+    parser.add_argument("--in-xvfb", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     global FIXTURES
     FIXTURES = args.fixtures
-    if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
+    # Always a virtual X server of its own, never the desktop the tests run on.
+    if not args.in_xvfb:
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv,
+                               "--in-xvfb"])
 
     work = tempfile.mkdtemp(prefix="orbivane-journey-")
     geocoder = Fixture(os.path.join(args.fixtures, "fake_services.py"), os.path.join(work, "geocoder.log"))
