@@ -371,7 +371,9 @@ int airspy_stop_rx(airspy_device* device) {
 
 #ifndef FAKE_AIRSPY_WITHOUT_OPTIONAL
 int airspy_is_streaming(airspy_device* device) {
-  return device != nullptr && device->streaming.load() ? 1 : 0;
+  const int result = device != nullptr && device->streaming.load() ? 1 : 0;
+  note("is_streaming " + std::to_string(result));
+  return result;
 }
 #endif
 
