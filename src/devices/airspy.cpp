@@ -119,8 +119,8 @@ ApiLoad airspy_api() {
 // else the first free unit. The sample format is set on success.
 int open_attempt(const AirspyApi& api, uint64_t serial, airspy_device** handle) {
   *handle = nullptr;
-  const int r = serial != 0 && api.open_sn != nullptr ? api.open_sn(handle, serial)
-                                                      : api.open(handle);
+  const int r =
+      serial != 0 && api.open_sn != nullptr ? api.open_sn(handle, serial) : api.open(handle);
   if (r == 0 && *handle != nullptr) api.set_sample_type(*handle, FLOAT32_IQ);
   return r;
 }
@@ -209,20 +209,23 @@ OpenResult open_airspy(const std::string& id) { return Airspy::open(id); }
 
 Airspy::Airspy(const AirspyApi* api, airspy_device* handle, uint64_t serial, std::string name,
                std::vector<double> rates)
-    : name_(std::move(name)), rates_(std::move(rates)), api_(api), handle_(handle),
+    : name_(std::move(name)),
+      rates_(std::move(rates)),
+      api_(api),
+      handle_(handle),
       serial_(serial) {}
 
 OpenResult Airspy::open(const std::string& id) {
   const std::vector<uint64_t> serials = airspy_serials();
   const uint64_t serial = airspy_serial_of(id);
   if (serial != 0 && std::find(serials.begin(), serials.end(), serial) == serials.end()) {
-    const char* hint = tr(
-        "nicht angeschlossen – aus- und wieder einstecken (Kabel, Port, Strom) oder unter "
-        "Empfänger ein anderes Gerät wählen",
-        "not connected – unplug it and plug it in again (cable, port, power) or choose another "
-        "device under Receiver",
-        "not connected – unplug it and plug it in again (cable, port, power) or choose another "
-        "device under Receiver");
+    const char* hint =
+        tr("nicht angeschlossen – aus- und wieder einstecken (Kabel, Port, Strom) oder unter "
+           "Empfänger ein anderes Gerät wählen",
+           "not connected – unplug it and plug it in again (cable, port, power) or choose another "
+           "device under Receiver",
+           "not connected – unplug it and plug it in again (cable, port, power) or choose another "
+           "device under Receiver");
     return {nullptr, fmt::format("Airspy SN {}: {}", id, hint)};
   }
   const ApiLoad loaded = airspy_api();
@@ -267,7 +270,9 @@ Airspy::~Airspy() {
 
 std::vector<std::string> Airspy::gain_steps() const {
   std::vector<std::string> out;
-  for (int step = 0; step <= MAX_LINEARITY; ++step) out.push_back(fmt::format("Linearity {}", step));
+  for (int step = 0; step <= MAX_LINEARITY; ++step) {
+    out.push_back(fmt::format("Linearity {}", step));
+  }
   return out;
 }
 
@@ -286,7 +291,10 @@ MaybeError Airspy::set_rate_idle(double rate) {
     const double before = rate_;
     rate_ = rate;
     if (!reopen()) return std::nullopt;
+    // A unit that did open again runs at its own default now: give it back
+    // the rate this object still reports.
     rate_ = before;
+    if (handle_ != nullptr) api_->set_samplerate(handle_, to_u32(before));
   }
   return rate_not_supported(rate);
 }
@@ -335,7 +343,8 @@ MaybeError Airspy::reopen() {
 void Airspy::apply(const DeviceSettings& settings) {
   saved_ = settings;
   if (handle_ == nullptr) return;
-  api_->set_linearity_gain(handle_, static_cast<uint8_t>(std::clamp(settings.gain, 0, MAX_LINEARITY)));
+  api_->set_linearity_gain(handle_,
+                           static_cast<uint8_t>(std::clamp(settings.gain, 0, MAX_LINEARITY)));
   api_->set_rf_bias(handle_, settings.bias_tee ? 1 : 0);
   api_->set_packing(handle_, settings.packing ? 1 : 0);
 }

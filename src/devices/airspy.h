@@ -83,16 +83,16 @@ class Airspy final : public SdrDevice {
   std::vector<double> rates_;  // highest first
   std::optional<uint32_t> last_freq_;
   std::optional<DeviceSettings> saved_;
-  const AirspyApi* api_;     // process-wide, never freed
-  airspy_device* handle_;    // null only after a failed reopen
-  double rate_ = 0;          // 0 until a rate change succeeded
+  const AirspyApi* api_;   // process-wide, never freed
+  airspy_device* handle_;  // null only after a failed reopen
+  double rate_ = 0;        // 0 until a rate change succeeded
   // The sink lives in its own heap cell whose address is libairspy's callback
   // context: it must not move while the library streams into it, and is
   // dropped only after airspy_stop_rx has returned.
   std::unique_ptr<Sink> sink_cell_;
-  uint64_t serial_;          // 0: opened as the first free unit
+  uint64_t serial_;  // 0: opened as the first free unit
   bool streaming_ = false;
-  bool jumped_ = false;      // the last tune moved more than 50 MHz
+  bool jumped_ = false;  // the last tune moved more than 50 MHz
 };
 
 }  // namespace orbivane

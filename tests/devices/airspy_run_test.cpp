@@ -174,7 +174,8 @@ TEST_F(AirspyProgram, SelftestMeasuresTheCarrier) {
   const auto r = run({ORBIVANE_EXE, "--selftest", "1537.1"}, ORBIVANE_DRIVERS_DIR);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("#1 Airspy · SN 00000000000000AB – 1537.1 MHz\n"
-                        "open: " + std::string(FIRMWARE) + ", gain Linearity 15\n",
+                        "open: " +
+                            std::string(FIRMWARE) + ", gain Linearity 15\n",
                         0),
             0u)
       << r.out;

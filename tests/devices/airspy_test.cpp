@@ -1,9 +1,8 @@
 #include "devices/airspy.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cmath>
@@ -36,15 +35,17 @@ TEST_P(AirspyId, GivesTheSerialOrTheFirstFreeUnit) {
   EXPECT_EQ(airspy_serial_of(GetParam().id), GetParam().serial) << '"' << GetParam().id << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AirspyId,
-    testing::Values(IdCase{"", 0}, IdCase{"   ", 0}, IdCase{"0000000000000000", 0},
-                    IdCase{"+1A", 0x1A}, IdCase{"1a", 0x1A}, IdCase{" \t00000000000000AB\n", 0xAB},
-                    IdCase{"FFFFFFFFFFFFFFFF", UINT64_MAX},
-                    IdCase{"000000000000000000000000000000AB", 0xAB},  // leading zeros never overflow
-                    IdCase{"10000000000000000", 0},                    // 65 bits
-                    IdCase{"xyz", 0}, IdCase{"+", 0}, IdCase{"++1A", 0}, IdCase{"-1A", 0},
-                    IdCase{"0x1A", 0}, IdCase{"1A 2B", 0}, IdCase{"1A/0", 0}));
+INSTANTIATE_TEST_SUITE_P(Table, AirspyId,
+                         testing::Values(IdCase{"", 0}, IdCase{"   ", 0},
+                                         IdCase{"0000000000000000", 0}, IdCase{"+1A", 0x1A},
+                                         IdCase{"1a", 0x1A}, IdCase{" \t00000000000000AB\n", 0xAB},
+                                         IdCase{"FFFFFFFFFFFFFFFF", UINT64_MAX},
+                                         IdCase{"000000000000000000000000000000AB",
+                                                0xAB},  // leading zeros never overflow
+                                         IdCase{"10000000000000000", 0},  // 65 bits
+                                         IdCase{"xyz", 0}, IdCase{"+", 0}, IdCase{"++1A", 0},
+                                         IdCase{"-1A", 0}, IdCase{"0x1A", 0}, IdCase{"1A 2B", 0},
+                                         IdCase{"1A/0", 0}));
 
 TEST(AirspyEntries, SixteenUpperCaseDigitsCountedFromOne) {
   const auto infos = airspy_infos_for({0xAB, 0x123456789ABCDEF0});
@@ -57,8 +58,10 @@ TEST(AirspyEntries, SixteenUpperCaseDigitsCountedFromOne) {
 
 TEST(AirspyLibrary, EntryPointsTableNamesTheFirstMissingRequiredOne) {
   const std::string dir = std::string(ORBIVANE_DRIVERS_DIR) + "/..";
-  void* complete = dlopen((dir + "/airspy-no-optional/libairspy.so.0").c_str(), RTLD_LAZY | RTLD_LOCAL);
-  void* broken = dlopen((dir + "/airspy-no-packing/libairspy.so.0").c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* complete =
+      dlopen((dir + "/airspy-no-optional/libairspy.so.0").c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* broken =
+      dlopen((dir + "/airspy-no-packing/libairspy.so.0").c_str(), RTLD_LAZY | RTLD_LOCAL);
   ASSERT_NE(complete, nullptr) << dlerror();
   ASSERT_NE(broken, nullptr) << dlerror();
   // The two optional entry points may be absent.
@@ -190,7 +193,8 @@ TEST_F(AirspyDriver, NotConnectedSerialOpensNothingAndQuotesTheId) {
     EXPECT_FALSE(r.device);
     EXPECT_EQ(r.error, c.expected);
   }
-  for (const std::string& call : calls()) EXPECT_EQ(call.rfind("open", 0), std::string::npos) << call;
+  for (const std::string& call : calls())
+    EXPECT_EQ(call.rfind("open", 0), std::string::npos) << call;
 }
 
 TEST_F(AirspyDriver, IdChoosesBySerialOrTakesTheFirstFreeUnit) {
@@ -199,10 +203,8 @@ TEST_F(AirspyDriver, IdChoosesBySerialOrTakesTheFirstFreeUnit) {
     const char* open_call;
   };
   const Case cases[] = {
-      {"", "open 00000000000000AB 0"},
-      {"0000000000000000", "open 00000000000000AB 0"},
-      {"not hex", "open 00000000000000AB 0"},
-      {"00000000000000CD", "open_sn 00000000000000CD 0"},
+      {"", "open 00000000000000AB 0"},        {"0000000000000000", "open 00000000000000AB 0"},
+      {"not hex", "open 00000000000000AB 0"}, {"00000000000000CD", "open_sn 00000000000000CD 0"},
       {"+cd", "open_sn 00000000000000CD 0"},
   };
   for (const Case& c : cases) {
@@ -305,8 +307,8 @@ TEST_F(AirspyDriver, StaticAnswers) {
 
 TEST_F(AirspyDriver, ApplyLimitsTheLinearityStep) {
   auto unit = open();
-  const std::pair<int32_t, int> cases[] = {{25, 21}, {-4, 0}, {0, 0}, {15, 15}, {21, 21},
-                                           {INT32_MIN, 0}, {INT32_MAX, 21}};
+  const std::pair<int32_t, int> cases[] = {{25, 21}, {-4, 0},        {0, 0},         {15, 15},
+                                           {21, 21}, {INT32_MIN, 0}, {INT32_MAX, 21}};
   for (const auto& [gain, step] : cases) {
     DeviceSettings s;
     s.gain = gain;
@@ -359,7 +361,7 @@ TEST_F(AirspyDriver, SettleTimeFollowsTheSettingsAndLongJumps) {
       {6, {100e6, 1545e6}, 0.020},
       {6, {1545e6, 100e6}, 0.020},
       {30, {100e6, 1545e6}, 0.030},
-      {6, {100e6, 150e6}, 0.006},         // exactly 50 MHz is no jump
+      {6, {100e6, 150e6}, 0.006},           // exactly 50 MHz is no jump
       {6, {100e6, 1545e6, 1541e6}, 0.006},  // only the last tune counts
       {std::nullopt, {100e6, 1545e6}, 0.020},
   };
@@ -422,8 +424,11 @@ TEST_F(AirspyDriver, RateRefusedAfterTheReopenKeepsTheOldRate) {
   auto unit = open();
   EXPECT_EQ(unit->set_sample_rate(2500000), "Airspy: rate 2500000 not supported");
   EXPECT_EQ(unit->sample_rate(), 10000000);
-  EXPECT_EQ(count("close 00000000000000AB"), 1);
-  EXPECT_EQ(count("open_sn 00000000000000AB 0"), 2);
+  // The reopened unit is set back to the rate the driver reports.
+  EXPECT_THAT(
+      calls_after("set_samplerate 2500000 -1000"),
+      ElementsAre("close 00000000000000AB", "open_sn 00000000000000AB 0", "set_sample_type 0",
+                  "set_samplerate 2500000 -1000", "set_samplerate 10000000 0"));
   EXPECT_EQ(open_units(), 1);
 }
 
@@ -435,10 +440,10 @@ TEST_F(AirspyDriver, ReopenTriesASecondTimeAfterHalfASecond) {
   const auto before = Clock::now();
   EXPECT_EQ(unit->set_sample_rate(2500000), std::nullopt);
   EXPECT_GE(Clock::now() - before, 650ms);
-  EXPECT_THAT(calls_after("set_samplerate 2500000 -1000"),
-              ElementsAre("close 00000000000000AB", "open_sn 00000000000000AB -1000",
-                          "open_sn 00000000000000AB 0", "set_sample_type 0",
-                          "set_samplerate 2500000 0"));
+  EXPECT_THAT(
+      calls_after("set_samplerate 2500000 -1000"),
+      ElementsAre("close 00000000000000AB", "open_sn 00000000000000AB -1000",
+                  "open_sn 00000000000000AB 0", "set_sample_type 0", "set_samplerate 2500000 0"));
 }
 
 // When the unit cannot be opened again it stays closed: nothing reaches the
@@ -585,7 +590,8 @@ TEST_F(AirspyDriver, StartAgainReplacesTheSink) {
   const size_t first = collector_->samples();
   EXPECT_TRUE(other->wait_more(1));
   EXPECT_EQ(collector_->samples(), first);
-  EXPECT_THAT(calls_after("set_samplerate 10000000 0"), ElementsAre("start_rx 0", "stop_rx", "start_rx 0"));
+  EXPECT_THAT(calls_after("set_samplerate 10000000 0"),
+              ElementsAre("start_rx 0", "stop_rx", "start_rx 0"));
 }
 
 }  // namespace

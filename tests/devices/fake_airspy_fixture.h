@@ -2,9 +2,8 @@
 // call log to read back, and the simulated library's own counters.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,12 +68,12 @@ class FakeAirspy : public ::testing::Test {
   }
 
   static constexpr const char* VARS[] = {
-      "FAKE_AIRSPY_SERIALS",      "FAKE_AIRSPY_LIST_RESULT",     "FAKE_AIRSPY_RATES",
-      "FAKE_AIRSPY_RATE_COUNT",   "FAKE_AIRSPY_FIRMWARE",        "FAKE_AIRSPY_FIRMWARE_RESULT",
-      "FAKE_AIRSPY_OPEN",         "FAKE_AIRSPY_REFUSE_RATES",    "FAKE_AIRSPY_REFUSALS",
-      "FAKE_AIRSPY_START_FAILS",  "FAKE_AIRSPY_START_RESULT",    "FAKE_AIRSPY_DIE_MS",
-      "FAKE_AIRSPY_CARRIER_HZ",   "FAKE_AIRSPY_CARRIER_LEVEL",   "FAKE_AIRSPY_NOISE",
-      "FAKE_AIRSPY_PACE",         "FAKE_AIRSPY_TRANSFER",        "FAKE_AIRSPY_LOG"};
+      "FAKE_AIRSPY_SERIALS",     "FAKE_AIRSPY_LIST_RESULT",   "FAKE_AIRSPY_RATES",
+      "FAKE_AIRSPY_RATE_COUNT",  "FAKE_AIRSPY_FIRMWARE",      "FAKE_AIRSPY_FIRMWARE_RESULT",
+      "FAKE_AIRSPY_OPEN",        "FAKE_AIRSPY_REFUSE_RATES",  "FAKE_AIRSPY_REFUSALS",
+      "FAKE_AIRSPY_START_FAILS", "FAKE_AIRSPY_START_RESULT",  "FAKE_AIRSPY_DIE_MS",
+      "FAKE_AIRSPY_CARRIER_HZ",  "FAKE_AIRSPY_CARRIER_LEVEL", "FAKE_AIRSPY_NOISE",
+      "FAKE_AIRSPY_PACE",        "FAKE_AIRSPY_TRANSFER",      "FAKE_AIRSPY_LOG"};
 
   std::filesystem::path log_path_;
 

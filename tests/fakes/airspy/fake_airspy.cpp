@@ -197,8 +197,9 @@ void airspy_device::run(airspy_sample_block_cb_fn callback, void* ctx) {
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex);
     produced += transfer;
-    const auto due = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                   static_cast<double>(produced) / (rate * pace)));
+    const auto due =
+        started + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(static_cast<double>(produced) / (rate * pace)));
     if (wake.wait_until(lock, due, [this] { return stopping; })) break;
     if (die_ms >= 0 &&
         std::chrono::duration<double, std::milli>(Clock::now() - started).count() >= die_ms) {
