@@ -200,7 +200,9 @@ TEST_F(AirspyProgram, OptionalEntryPointsMayBeMissing) {
   const auto r = run({ORBIVANE_EXE, "--selftest", "1537.1"},
                      std::string(ORBIVANE_DRIVERS_DIR) + "/../airspy-no-optional");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("gain Linearity 15\nSNR"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nopen: " + std::string(FIRMWARE) + ", gain Linearity 15\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(count("open 00000000000000AB 0"), 1);
   for (const std::string& call : calls()) {
     EXPECT_EQ(call.rfind("open_sn", 0), std::string::npos);

@@ -120,9 +120,11 @@ struct World {
   long long start_failures = 0;
 };
 
+// Never destroyed: a caller's thread may still close a unit while the
+// process exits.
 World& world() {
-  static World w;
-  return w;
+  static World* w = new World;
+  return *w;
 }
 
 // The result of this attempt to open the unit, from FAKE_AIRSPY_OPEN.
