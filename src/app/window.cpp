@@ -192,16 +192,32 @@ int run_window(Options options, float width, float height) {
   {
     App app(host, std::move(options));
     bool quit = false;
+    std::vector<SDL_Event> held;  // events kept back for the next frame
     while (!quit) {
+      std::vector<SDL_Event> batch;
+      batch.swap(held);
       SDL_Event e;
-      if (SDL_WaitEventTimeout(&e, host.wait_ms())) {
-        do {
-          ImGui_ImplSDL2_ProcessEvent(&e);
-          if (e.type == SDL_QUIT) quit = true;
-          if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
-              e.window.windowID == SDL_GetWindowID(window))
-            quit = true;
-        } while (SDL_PollEvent(&e));
+      if (batch.empty() && SDL_WaitEventTimeout(&e, host.wait_ms())) batch.push_back(e);
+      while (SDL_PollEvent(&e)) batch.push_back(e);
+      // The SDL backend only records whether a key is down when a frame
+      // starts, so a key pressed and released between two frames (a quick
+      // tap of Enter on a busy machine) would never reach the widgets. A
+      // release whose press is in the same batch waits for the next frame,
+      // together with everything after it.
+      std::vector<SDL_Scancode> pressed;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        const SDL_Event& ev = batch[i];
+        if (ev.type == SDL_KEYUP &&
+            std::find(pressed.begin(), pressed.end(), ev.key.keysym.scancode) != pressed.end()) {
+          held.assign(batch.begin() + static_cast<std::ptrdiff_t>(i), batch.end());
+          break;
+        }
+        if (ev.type == SDL_KEYDOWN) pressed.push_back(ev.key.keysym.scancode);
+        ImGui_ImplSDL2_ProcessEvent(&ev);
+        if (ev.type == SDL_QUIT) quit = true;
+        if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+            ev.window.windowID == SDL_GetWindowID(window))
+          quit = true;
       }
       if (quit) break;
       host.frame_started();
