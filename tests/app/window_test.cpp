@@ -40,8 +40,18 @@ class Process {
  public:
   // Starts `args` with the environment plus `env`, standard streams to files.
   Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir) {
+    // The given entries replace inherited ones of the same name: the
+    // program reads the first entry of a name, and `make test` already sets
+    // the per-user folders for the whole run.
+    const auto overridden = [&env](const std::string& entry) {
+      std::string name = entry.substr(0, entry.find('=') + 1);
+      for (const std::string& e : env)
+        if (e.compare(0, name.size(), name) == 0) return true;
+      return false;
+    };
     std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
+    for (char** e = environ; *e; ++e)
+      if (!overridden(*e)) envs.push_back(*e);
     for (const std::string& e : env) envs.push_back(e);
     err_ = dir / "stderr.txt";
     pid_ = fork();
