@@ -31,42 +31,20 @@ bool valid(const TileKey& key) {
   return key.x < n && key.y < n;
 }
 
-// True for a JPEG with a Huffman table of more than 256 codes. Such a file is
-// corrupt anyway, but the distribution's stb_image builds the table without
-// checking the count and writes past its arrays. The decoder skips stray
-// bytes between segments and fill bytes before every marker, so every
-// "FF C4" is taken as a possible table segment; like the decoder, reading
-// past the end gives zeros.
-bool jpeg_huffman_table_too_long(const std::string& bytes) {
-  const auto at = [&](size_t i) -> size_t {
-    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
-  };
-  // The start marker, after any number of fill bytes.
-  size_t start = 1;
-  while (start < bytes.size() && at(start) == 0xFF) ++start;
-  if (at(0) != 0xFF || at(start) != 0xD8) return false;
-  for (size_t m = start + 1; m + 1 < bytes.size(); ++m) {
-    if (at(m) != 0xFF || at(m + 1) != 0xC4) continue;
-    long left = static_cast<long>((at(m + 2) << 8) | at(m + 3)) - 2;
-    for (size_t i = m + 4; left > 0 && i < bytes.size();) {
-      const size_t table = at(i++);
-      if ((table >> 4) > 1 || (table & 15) > 3) break;  // the decoder refuses these itself
-      size_t codes = 0;
-      for (int bits = 0; bits < 16; ++bits) codes += at(i++);
-      if (codes > 256) return true;
-      i += codes;
-      left -= static_cast<long>(17 + codes);
-    }
-  }
-  return false;
+// Tiles are PNG images. The distribution's stb_image also decodes JPEG, GIF,
+// BMP and more, but its JPEG decoder writes past its Huffman tables and reads
+// uninitialised memory on broken files: bytes from the network or the cache
+// that are not a PNG are never handed to it.
+bool is_png(const std::string& bytes) {
+  static constexpr char SIGNATURE[] = "\x89PNG\r\n\x1a\n";
+  return bytes.compare(0, 8, SIGNATURE, 8) == 0;
 }
 
 // True for a PNG with a chunk before its end chunk that claims more bytes than
 // follow. Such a file never decodes, but stb_image first grows its buffer to
 // the claimed length, so that a few bytes could make it ask for 4 GB.
 bool png_chunk_past_end(const std::string& bytes) {
-  static constexpr char SIGNATURE[] = "\x89PNG\r\n\x1a\n";
-  if (bytes.compare(0, 8, SIGNATURE, 8) != 0) return false;
+  if (!is_png(bytes)) return false;
   const auto at = [&](size_t i) -> uint32_t { return static_cast<unsigned char>(bytes[i]); };
   for (size_t pos = 8; bytes.size() - pos >= 8;) {
     const uint32_t length = at(pos) << 24 | at(pos + 1) << 16 | at(pos + 2) << 8 | at(pos + 3);
@@ -302,7 +280,7 @@ void Tiles::request(const TileKey& key) {
 
 bool Tiles::put(const TileKey& key, const std::string& bytes) {
   if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return false;
-  if (jpeg_huffman_table_too_long(bytes) || png_chunk_past_end(bytes)) return false;
+  if (!is_png(bytes) || png_chunk_past_end(bytes)) return false;
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int len = static_cast<int>(bytes.size());
   int w = 0, h = 0, comp = 0;
