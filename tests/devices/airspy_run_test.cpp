@@ -10,6 +10,7 @@
 
 #include "devices/child_process.h"
 #include "devices/fake_airspy_fixture.h"
+#include "engine/device_run_fixture.h"
 #include "engine/run_loop.h"
 
 namespace orbivane {
@@ -23,7 +24,7 @@ using ::testing::internal::GetCapturedStderr;
 constexpr double CHANNEL_HZ = 1537.1e6;
 constexpr const char* FIRMWARE = "AirSpy NOS v1.0.0-rc10-6-g4008185 2020-05-08";
 
-class AirspyRun : public testing_support::FakeAirspy {
+class AirspyRun : public testing_support::DeviceRunFixture<testing_support::FakeAirspy> {
  protected:
   void SetUp() override {
     FakeAirspy::SetUp();
@@ -31,45 +32,10 @@ class AirspyRun : public testing_support::FakeAirspy {
     set("FAKE_AIRSPY_RATES", "10000000,3000000,2500000,1000000");
     set("FAKE_AIRSPY_CARRIER_HZ", "1537100600");
   }
-  void TearDown() override {
-    if (thread_.joinable()) {
-      commands_->send(cmd::Stop{});
-      thread_.join();
-    }
-    FakeAirspy::TearDown();
-  }
 
   void start(std::optional<int32_t> gain = std::nullopt) {
-    shared_->set_state(State::starting());
-    thread_ = std::thread([this, gain] {
-      result_ = run_device(shared_, commands_, DeviceKind::Airspy, "00000000000000AB", gain,
-                           CHANNEL_HZ, true, [] {});
-      done_ = true;
-    });
+    start_run(DeviceKind::Airspy, "00000000000000AB", gain, CHANNEL_HZ, true);
   }
-  std::optional<std::string> finish() {
-    thread_.join();
-    return result_;
-  }
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-  bool wait_running() {
-    return wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
-                    10s) &&
-           !done_;
-  }
-
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  std::shared_ptr<CmdQueue> commands_ = std::make_shared<CmdQueue>();
-  std::thread thread_;
-  std::optional<std::string> result_;
-  std::atomic<bool> done_{false};
 };
 
 TEST_F(AirspyRun, MeasuresAtTheSmallestRateOfAtLeastTwoMegasamples) {

@@ -8,6 +8,7 @@
 
 #include "app/lang.h"
 #include "devices/fake_rtlsdr_fixture.h"
+#include "engine/device_run_fixture.h"
 
 namespace orbivane {
 namespace {
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr double CHANNEL_HZ = 1537.1e6;
 
 // run_device on its own thread, as the engine runs it.
-class RunLoop : public testing_support::FakeRtlSdr {
+class RunLoop : public testing_support::DeviceRunFixture<testing_support::FakeRtlSdr> {
  protected:
   void SetUp() override {
     FakeRtlSdr::SetUp();
@@ -67,50 +68,13 @@ class RunLoop : public testing_support::FakeRtlSdr {
     set("FAKE_RTLSDR_CARRIER_HZ", "1537100600");
   }
   void TearDown() override {
-    if (thread_.joinable()) {
-      commands_->send(cmd::Stop{});
-      thread_.join();
-    }
+    DeviceRunFixture::TearDown();
     set_current_lang(LANG_EN);
-    FakeRtlSdr::TearDown();
   }
 
   void start(std::optional<int32_t> gain = std::nullopt, bool bias = false) {
-    shared_->set_state(State::starting());
-    thread_ = std::thread([this, gain, bias] {
-      result_ = run_device(shared_, commands_, DeviceKind::RtlSdr, "", gain, CHANNEL_HZ, bias,
-                           [this] { ++repaints_; });
-      done_ = true;
-    });
+    start_run(DeviceKind::RtlSdr, "", gain, CHANNEL_HZ, bias);
   }
-
-  // Waits until the run returns; its result.
-  std::optional<std::string> finish() {
-    thread_.join();
-    return result_;
-  }
-
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
-  bool wait_running() {
-    return wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
-                    10s) &&
-           !done_;
-  }
-
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  std::shared_ptr<CmdQueue> commands_ = std::make_shared<CmdQueue>();
-  std::thread thread_;
-  std::optional<std::string> result_;
-  std::atomic<bool> done_{false};
-  std::atomic<int> repaints_{0};
 };
 
 TEST_F(RunLoop, MeasuresTheCarrierAndFollowsCommands) {

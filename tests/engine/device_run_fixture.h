@@ -1,0 +1,66 @@
+// run_device on a thread of its own, as the engine runs it, on top of the
+// fixture of a simulated vendor library.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/run_loop.h"
+
+namespace orbivane::testing_support {
+
+template <class Fake>
+class DeviceRunFixture : public Fake {
+ protected:
+  void TearDown() override {
+    if (thread_.joinable()) {
+      commands_->send(cmd::Stop{});
+      thread_.join();
+    }
+    Fake::TearDown();
+  }
+
+  void start_run(DeviceKind kind, std::string id, std::optional<int32_t> gain, double freq_hz,
+                 bool bias) {
+    shared_->set_state(State::starting());
+    thread_ = std::thread([this, kind, id = std::move(id), gain, freq_hz, bias] {
+      result_ = run_device(shared_, commands_, kind, id, gain, freq_hz, bias, [this] { ++repaints_; });
+      done_ = true;
+    });
+  }
+
+  // Waits until the run returns; its result.
+  std::optional<std::string> finish() {
+    thread_.join();
+    return result_;
+  }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  bool wait_running() {
+    return wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
+                    std::chrono::seconds(10)) &&
+           !done_;
+  }
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<CmdQueue> commands_ = std::make_shared<CmdQueue>();
+  std::thread thread_;
+  std::optional<std::string> result_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> repaints_{0};
+};
+
+}  // namespace orbivane::testing_support
