@@ -6,7 +6,7 @@
 #include "app/lang.h"
 #include "app/window.h"
 #include "cli.h"
-#include "devices/device.h"
+#include "devices/registry.h"
 #include "devices/sdrplay_probe.h"
 #include "selftest.h"
 

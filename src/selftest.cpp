@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/lang.h"
+#include "devices/registry.h"
 #include "sat/sat.h"
 
 namespace orbivane {

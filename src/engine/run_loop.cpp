@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/lang.h"
+#include "devices/registry.h"
 #include "devices/ring.h"
 #include "engine/analyser.h"
 

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "app/lang.h"
-#include "devices/device.h"
+#include "devices/loader.h"
+#include "devices/registry.h"
 
 namespace orbivane {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "app/lang.h"
 #include "devices/fake_rtlsdr_fixture.h"
+#include "devices/registry.h"
 #include "devices/ring.h"
 
 namespace orbivane {
