@@ -126,11 +126,7 @@ int rx_cb(Transfer* transfer) {
 
 }  // namespace
 
-MaybeError check_airspy_api(const Library& library) {
-  Resolved<AirspyApi> resolved = airspy_library().resolve(library);
-  if (resolved.api) return std::nullopt;
-  return resolved.error;
-}
+MaybeError check_airspy_api(const Library& library) { return airspy_library().check(library); }
 
 std::vector<uint64_t> airspy_serials() {
   const ApiLoad<AirspyApi> loaded = airspy_api();

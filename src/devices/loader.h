@@ -170,6 +170,12 @@ class VendorLibrary {
   Resolved<Api> resolve(const Library& library) const {
     return resolve_entries(library, family_, table_);
   }
+  // Nothing when every required entry point is there, else resolve's error.
+  std::optional<std::string> check(const Library& library) const {
+    Resolved<Api> resolved = resolve(library);
+    if (resolved.api) return std::nullopt;
+    return resolved.error;
+  }
 
  private:
   struct State {

@@ -145,11 +145,7 @@ const char* direct_name(uint8_t mode) {
 
 }  // namespace
 
-MaybeError check_rtlsdr_api(const Library& library) {
-  Resolved<RtlApi> resolved = rtl_library().resolve(library);
-  if (resolved.api) return std::nullopt;
-  return resolved.error;
-}
+MaybeError check_rtlsdr_api(const Library& library) { return rtl_library().check(library); }
 
 std::optional<int> kraken_channel(const std::vector<std::string>& serials,
                                   const std::string& serial) {
