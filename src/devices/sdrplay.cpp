@@ -90,8 +90,8 @@ const EntryTable<Api>& entries() {
   return *table;
 }
 
-// Unlike the other families, the outcome is decided once: opening the API
-// talks to the vendor's service, which is not asked twice.
+// Searches the places the vendor's installer uses (see platform.h) rather
+// than the driver library folders; decided once, see load_api().
 ApiLoad load_once() {
   ApiLoad out;
   LoadResult loaded = load_first(platform::sdrplay_lib_candidates());
