@@ -23,14 +23,6 @@ constexpr float QUERY_WIDTH = 260;
 constexpr float COORD_WIDTH = 80;
 constexpr ImU32 NOT_VISIBLE = rgb(255, 100, 90);
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view BLANKS = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(BLANKS);
-  return text.substr(first, last - first + 1);
-}
-
 std::string coordinate(double degrees) { return fmt::format("{:.4f}", degrees); }
 
 // ImGui edits a fixed buffer; this lets it grow the string instead.

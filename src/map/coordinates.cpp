@@ -6,7 +6,6 @@
 #include "net/geocode.h"
 
 namespace orbivane {
-namespace {
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view BLANKS = " \t\n\r\f\v";
@@ -15,8 +14,6 @@ std::string_view trimmed(std::string_view text) {
   size_t last = text.find_last_not_of(BLANKS);
   return text.substr(first, last - first + 1);
 }
-
-}  // namespace
 
 std::optional<double> parse_num(std::string_view text) {
   std::string number(trimmed(text));

@@ -13,6 +13,9 @@ struct LatLon {
   double lon = 0;
 };
 
+// `text` without the blanks (spaces, tabs, line ends) around it.
+std::string_view trimmed(std::string_view text);
+
 // A number typed by the user: blanks around it are ignored and a comma
 // counts as a decimal point ("53,55"). Nothing for anything else.
 std::optional<double> parse_num(std::string_view text);
