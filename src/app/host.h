@@ -13,7 +13,7 @@
 #include <imgui.h>
 
 #include "devices/registry.h"
-#include "engine/engine.h"
+#include "repaint.h"
 
 namespace orbivane {
 

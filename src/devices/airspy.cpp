@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "devices/registry.h"
-#include "tiles/geocode.h"
+#include "net/geocode.h"
+#include "text/lang.h"
 
 namespace orbivane {
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "platform/platform.h"
+#include "text/lang.h"
 
 namespace orbivane {
 

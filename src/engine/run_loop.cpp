@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "devices/registry.h"
 #include "devices/ring.h"
 #include "engine/analyser.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

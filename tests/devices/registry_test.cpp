@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/lang.h"
 #include "devices/loader.h"
 #include "devices/registry.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/lang.h"
 #include "devices/fake_rtlsdr_fixture.h"
 #include "devices/registry.h"
 #include "devices/ring.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
