@@ -79,6 +79,10 @@ TEST(Setup, NumbersAndValidation) {
       {"1e1", 10.0},    {"90", 90.0},       {"-180", -180.0},     {"nan", std::nullopt},
       {"inf", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt}, {"53.55N", std::nullopt},
       {"1e999", std::nullopt},
+      // Pasted text brings Unicode spaces along: no-break, thin, narrow
+      // no-break, em and ideographic space, and a line separator.
+      {"\u00A053.55\u00A0", 53.55}, {"\u2009-9,99\u202F", -9.99}, {"\u2003 \u300053.55\u2028", 53.55},
+      {"\u00A0", std::nullopt}, {"53\u00A055", std::nullopt},
   };
   for (const auto& c : numbers) EXPECT_EQ(parse_num(c.text), c.value) << '"' << c.text << '"';
 
@@ -91,6 +95,7 @@ TEST(Setup, NumbersAndValidation) {
       {"90.0001", "0", false},   {"-90.0001", "0", false}, {"0", "180.0001", false},
       {"nan", "0", false},       {"0", "inf", false},     {"", "9.99", false},
       {"53.55", "", false},      {"1e1", "1e2", true},
+      {"\u00A053.55", "9.99\u00A0", true},
   };
   for (const auto& c : locations) {
     orbivane::Setup s;
@@ -102,6 +107,14 @@ TEST(Setup, NumbersAndValidation) {
       EXPECT_EQ(loc->lat, *parse_num(c.lat));
       EXPECT_EQ(loc->lon, *parse_num(c.lon));
     }
+  }
+
+  // A place field holding only blanks starts no search.
+  for (const char* blank : {"", " \t", "\u00A0", "\u2002\u3000 "}) {
+    orbivane::Setup s;
+    s.query = blank;
+    EXPECT_FALSE(start_search(s, nullptr, Geocoder{"http://127.0.0.1:9"})) << '"' << blank << '"';
+    EXPECT_FALSE(s.searching);
   }
 }
 
@@ -263,7 +276,7 @@ TEST_F(SetupService, SearchAfterCancelIsNeverShown) {
   cfg.write(HAMBURG);
   App app(host, Options{});
   app.open_setup();
-  app.setup->query = "  Hamburg ";
+  app.setup->query = " \u00A0Hamburg\u2003 ";
   auto searched = std::make_shared<std::atomic<int>>(0);
   ASSERT_TRUE(start_search(*app.setup, [searched] { ++*searched; }));
   EXPECT_TRUE(app.setup->searching);
