@@ -89,6 +89,15 @@ class HostTextures : public TextureSink {
 
 }  // namespace
 
+double wrap_lon(double lon) {
+  if (!std::isfinite(lon) || (lon >= -180 && lon < 180)) return lon;
+  // fmod is exact, and so is adding or taking away one turn from its result.
+  double r = std::fmod(lon, 360.0);
+  if (r >= 180) r -= 360;
+  if (r < -180) r += 360;
+  return r;
+}
+
 WorldPoint project(LatLon p, int zoom) {
   const double w = world(zoom);
   return {w * (p.lon + 180) / 360, project_y(p.lat, w)};
@@ -231,6 +240,12 @@ std::unique_ptr<TextureSink> host_textures(Host& host) {
 }
 
 void App::set_map_location(LatLon p) {
+  // The view may have been panned any number of turns round the world; the
+  // stored and looked-up longitude is the plain one, and the view moves by
+  // the same whole turns so that it keeps showing the marker where it was.
+  const double lon = wrap_lon(p.lon);
+  map.centre.lon += lon - p.lon;
+  p.lon = lon;
   settings.lat = p.lat;
   settings.lon = p.lon;
   settings.place.clear();
