@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/fonts.h"
 #include "app/lang.h"
 #include "app/meter_column.h"
 #include "app/paint.h"
@@ -25,8 +26,9 @@ void gap(float height) {
 }
 
 void weak_text(std::string_view text) {
+  const std::string s = shown(text);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::TextUnformatted(s.data(), s.data() + s.size());
   ImGui::PopStyleColor();
 }
 

@@ -20,7 +20,8 @@ ImVec4 clear_color();
 
 // Empty space of `height` between two items (replacing the item spacing).
 void gap(float height);
-// A text in the toolkit's weak (dimmed) colour, wrapped at the wrap position.
+// A text in the toolkit's weak (dimmed) colour, wrapped at the wrap position,
+// its symbols mapped for the fonts (see shown()).
 void weak_text(std::string_view text);
 // The faint background of frames and unselected buttons; `level` > 1 gives
 // the brighter hovered and pressed forms.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/fonts.h"
 #include "app/lang.h"
 #include "app/main_window.h"
 #include "app/ticker.h"
@@ -186,17 +187,18 @@ void App::meter_column(const State& state) {
     } else {
       ImGui::BeginDisabled(running);
       const DeviceInfo* chosen = chosen_device();
-      const char* preview = chosen ? chosen->label.c_str()
-                            : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
-                                        : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
+      // Receiver names come from the vendor libraries: any text may reach the screen.
+      const std::string preview = chosen ? shown(chosen->label)
+                                  : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
+                                              : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
       float refresh_w = std::max(row_h, ImGui::CalcTextSize("⟳").x + 2 * style.FramePadding.x);
       float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
       ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
-      if (ImGui::BeginCombo("##dev", preview)) {
+      if (ImGui::BeginCombo("##dev", preview.c_str())) {
         for (size_t i = 0; i < devices.size(); ++i) {
           ImGui::PushID(static_cast<int>(i));
           bool selected = devices[i].id == settings.device;
-          if (ImGui::Selectable(devices[i].label.c_str(), selected)) choose_device(devices[i].id);
+          if (ImGui::Selectable(shown(devices[i].label).c_str(), selected)) choose_device(devices[i].id);
           ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -352,7 +354,8 @@ void App::meter_column(const State& state) {
       break;
     case State::Kind::Error:
       ImGui::PushStyleColor(ImGuiCol_Text, ERROR_TEXT);
-      ImGui::TextWrapped("%s", state.message.c_str());
+      // Messages may ask for a button by its symbol ("… then press 🔄.").
+      ImGui::TextWrapped("%s", shown(state.message).c_str());
       ImGui::PopStyleColor();
       break;
   }

@@ -3,7 +3,9 @@
 // location, with the pointer moving over the widgets. ImGui's own checks
 // abort on a mismatched Begin/End or ID stack.
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,74 @@ TEST_P(Frames, DrawWithoutFault) {
   ASSERT_NE(data, nullptr);
   EXPECT_GT(data->TotalVtxCount, 1000);
   set_current_lang(LANG_EN);
+}
+
+// Where the glyph of `c` sits in the font atlas, one corner per baked font.
+std::vector<ImVec2> glyph_corners(ImWchar c) {
+  std::vector<ImVec2> corners;
+  for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+    if (const ImFontGlyph* g = f->FindGlyphNoFallback(c)) corners.push_back(ImVec2(g->U0, g->V0));
+  }
+  return corners;
+}
+
+// Whether the last frame drew one of these glyphs.
+bool drew(const std::vector<ImVec2>& corners) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return false;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      for (const ImVec2& uv : corners) {
+        if (v.uv.x == uv.x && v.uv.y == uv.y) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// 🔄 written as the texts write it: four bytes of UTF-8, beyond what the
+// toolkit's 16-bit characters hold.
+const char* const REFRESH = "\xF0\x9F\x94\x84";
+
+TEST(FrameSymbols, EveryTextThatMayHoldASymbolDrawsItsGlyph) {
+  const struct {
+    const char* what;
+    std::function<void(App&)> set;
+  } cases[] = {
+      {"error text", [](App& app) {
+         app.engine.shared()->set_state(State::error(
+             std::string("SDRplay service not responding. Restart it, then press ") + REFRESH + "."));
+       }},
+      {"receiver name while measuring",
+       [](App& app) { app.engine.shared()->set_state(State::running(std::string("RSP ") + REFRESH, {}, 0)); }},
+      {"receiver list", [](App& app) { app.settings.device = "rtl:1"; }},
+      {"place name", [](App& app) { app.settings.place = std::string("Suva ") + REFRESH; }},
+      {"setup window message", [](App& app) {
+         app.open_setup();
+         app.setup->message = std::string("Found: Suva ") + REFRESH;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempConfig cfg;
+    cfg.write(R"({"has_loc": true, "lat": -18.1, "lon": 178.4, "place": "", "channel": 1})");
+    Headless imgui(ImVec2(940, 710));
+    const std::vector<ImVec2> corners = glyph_corners(0xE001);
+    if (corners.empty()) GTEST_SKIP() << "no symbol font installed";
+    FakeHost host;
+    host.devices = {{"rtl:0", "Stick", DeviceKind::RtlSdr},
+                    {"rtl:1", std::string("Stick ") + REFRESH, DeviceKind::RtlSdr}};
+    App app(host, Options{});
+    // What the search started by the constructor finds, whenever it ends.
+    app.devices = host.devices;
+    for (int frame = 0; frame < 3; ++frame) {
+      c.set(app);
+      ImGui::NewFrame();
+      app.ui();
+      ImGui::Render();
+    }
+    EXPECT_TRUE(drew(corners));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndArrangements, Frames,
