@@ -24,9 +24,9 @@
 
 namespace orbivane {
 
-PixelSize window_size(float width, float height, int screen_width, int screen_height) {
-  auto side = [](float v, int screen, int minimum) {
-    float top = float(std::max(screen, minimum));
+PixelSize window_size(float width, float height, int screen_width, int screen_height, bool fit_to_screen) {
+  auto side = [fit_to_screen](float v, int screen, int minimum) {
+    float top = float(std::max(fit_to_screen ? screen : MAX_SIDE, minimum));
     if (!(v >= float(minimum))) return minimum;  // NaN, negative, too small
     return v >= top ? int(top) : int(v);
   };
@@ -166,7 +166,7 @@ int run_window(Options options, float width, float height) {
 
   SDL_Rect screen{0, 0, 16384, 16384};
   SDL_GetDisplayUsableBounds(0, &screen);
-  PixelSize size = window_size(width, height, screen.w, screen.h);
+  PixelSize size = window_size(width, height, screen.w, screen.h, !options.screenshot);
   SDL_Window* window = SDL_CreateWindow("Orbivane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
                                         size.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
   if (!window) return fail("window");

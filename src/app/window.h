@@ -17,9 +17,14 @@ struct PixelSize {
   int height;
 };
 
-// The window's starting size: each side limited to the screen and then to
-// the minimum; NaN and negative sides give the minimum, infinite ones the
-// screen.
-PixelSize window_size(float width, float height, int screen_width, int screen_height);
+// Largest side of a window that is not fitted to the screen.
+constexpr int MAX_SIDE = 8192;
+
+// The window's starting size: each side limited to the screen (with
+// `fit_to_screen`, as an interactive window must be) or else to MAX_SIDE,
+// and then to the minimum. A screenshot run is not fitted: it produces the
+// size it was asked for, whatever the screen. NaN and negative sides give
+// the minimum, infinite ones the limit.
+PixelSize window_size(float width, float height, int screen_width, int screen_height, bool fit_to_screen);
 
 }  // namespace orbivane

@@ -135,7 +135,10 @@ TEST_F(WindowRun, ScreenshotRunsEndByThemselvesWithAnOpaquePicture) {
   const struct {
     std::vector<std::string> size;
     int w, h;
-  } cases[] = {{{}, 940, 710}, {{"--size", "400x700"}, 400, 700}};
+  } cases[] = {{{}, 940, 710},
+               {{"--size", "400x700"}, 400, 700},
+               // Larger than the screen: a picture is not cut to the screen.
+               {{"--size", "1600x1200"}, 1600, 1200}};
   for (const auto& c : cases) {
     std::ofstream(settings()) << stored;
     fs::path png = dir / "out.png";
