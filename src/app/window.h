@@ -1,6 +1,7 @@
 // The windowed mode: opens the main window and runs its event loop until it
 // closes. Returns the process exit status (0, also when the toolkit fails:
-// its error text then goes to standard error).
+// its error text then goes to standard error, and when there is no display:
+// "no display: cannot open a window").
 #pragma once
 
 #include "cli.h"
@@ -16,6 +17,12 @@ struct PixelSize {
   int width;
   int height;
 };
+
+// Whether the video driver SDL picked means there is no display to show a
+// window on: its offscreen and dummy drivers open windows nobody sees, so
+// they count as "no display" unless SDL_VIDEODRIVER (`requested`, a
+// comma-separated list, may be null) named them. No driver at all counts too.
+bool no_display(const char* driver, const char* requested);
 
 // Largest side of a window that is not fitted to the screen.
 constexpr int MAX_SIDE = 8192;

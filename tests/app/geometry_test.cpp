@@ -354,5 +354,24 @@ TEST(WindowSize, LimitedToTheMinimumAndTheScreenUnlessNotFitted) {
   }
 }
 
+TEST(WindowSize, FallbackDriversMeanNoDisplayUnlessAskedFor) {
+  const struct {
+    const char* driver;
+    const char* requested;
+    bool none;
+  } cases[] = {
+      {"x11", nullptr, false},           {"wayland", nullptr, false},
+      {"offscreen", nullptr, true},      {"dummy", nullptr, true},
+      {"offscreen", "", true},           {"offscreen", "x11", true},
+      {"offscreen", "offscreen", false}, {"dummy", "x11,DUMMY", false},
+      {"offscreen", "offscreenx", true}, {"x11", "offscreen", false},
+      {nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(no_display(c.driver, c.requested), c.none)
+        << (c.driver ? c.driver : "(none)") << " / " << (c.requested ? c.requested : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace orbivane
