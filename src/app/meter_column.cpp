@@ -41,6 +41,13 @@ ImU32 channel_colour(size_t channel) {
   return COLOURS[std::min<size_t>(channel, 2)];
 }
 
+float gauge_height(float fit_height, float rest) {
+  if (!(fit_height > 0) || !(rest > 0)) return GAUGE_HEIGHT;
+  // Whole points: the toolkit rounds the column's content height down, so
+  // the sum then never exceeds the height it must fit.
+  return limited(std::floor(fit_height - rest), MIN_GAUGE_HEIGHT, GAUGE_HEIGHT);
+}
+
 float gauge_angle(float db) { return 150 + 240 * limited(db, 0, 20) / 20; }
 
 GaugeShapes gauge_shapes(ImVec2 min, ImVec2 max, float level, float max_hold, ImU32 text) {
@@ -161,7 +168,13 @@ float check_width(const char* label) {
 
 }  // namespace
 
-void App::meter_column(const State& state) {
+void App::meter_column(const State& state, float fit_height) {
+  // At the default window size the column only just fits; an audio line or
+  // a long error message would push the download button out of sight. The
+  // gauge, the one element that can give room without hiding anything, takes
+  // what the rest of the column left over last frame.
+  const float column_top = ImGui::GetCursorScreenPos().y;
+  const float gauge_h = gauge_height(fit_height, column_rest);
   bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
   const ImGuiStyle& style = ImGui::GetStyle();
 
@@ -271,7 +284,7 @@ void App::meter_column(const State& state) {
   gap(2);
 
   ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
-  auto [gmin, gmax] = area(GAUGE_HEIGHT);
+  auto [gmin, gmax] = area(gauge_h);
   paint_gauge(ImGui::GetWindowDrawList(), gauge_shapes(gmin, gmax, shown_level, max_hold, text));
 
   // Readout row: the level, then from the right Reset and the two lines.
@@ -364,6 +377,7 @@ void App::meter_column(const State& state) {
   ticker(host, settings.lang);
   gap(4);
   download_button(host, settings.lang);
+  column_rest = ImGui::GetItemRectMax().y - column_top - gauge_h;
 }
 
 }  // namespace orbivane
