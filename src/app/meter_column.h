@@ -18,9 +18,6 @@ constexpr float GAUGE_HEIGHT = 230;
 constexpr float MIN_GAUGE_HEIGHT = 160;
 constexpr float SPECTRUM_HEIGHT = 86;
 
-// Shared by the channel buttons, the map arrows and the elevation badge.
-ImU32 channel_colour(size_t channel);
-
 // The gauge's height in a column that must fit `fit_height` while everything
 // else in it takes `rest`: GAUGE_HEIGHT when there is room, else whole points
 // of what is left, but not below MIN_GAUGE_HEIGHT (the column then scrolls).

@@ -10,10 +10,10 @@
 
 #include "app/app.h"
 #include "app/fonts.h"
-#include "app/lang.h"
 #include "app/paint.h"
-#include "app/settings.h"
 #include "sat/sat.h"
+#include "settings/settings.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
@@ -22,33 +22,6 @@ constexpr float MIN_WIDTH = 430;
 constexpr float QUERY_WIDTH = 260;
 constexpr float COORD_WIDTH = 80;
 constexpr ImU32 NOT_VISIBLE = rgb(255, 100, 90);
-
-// What counts as a blank around a typed or pasted text: ASCII white space
-// and every other Unicode space (text copied from web pages and documents
-// often brings a no-break or a thin space along), as UTF-8.
-constexpr std::string_view BLANKS[] = {
-    " ", "\t", "\n", "\v", "\f", "\r",
-    "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-std::string_view trimmed(std::string_view text) {
-  for (bool cut = true; cut;) {
-    cut = false;
-    for (std::string_view b : BLANKS) {
-      if (text.substr(0, b.size()) == b) {
-        text.remove_prefix(b.size());
-        cut = true;
-      }
-      if (text.size() >= b.size() && text.substr(text.size() - b.size()) == b) {
-        text.remove_suffix(b.size());
-        cut = true;
-      }
-    }
-  }
-  return text;
-}
 
 std::string coordinate(double degrees) { return fmt::format("{:.4f}", degrees); }
 
@@ -176,20 +149,7 @@ Setup setup_from(const Settings& settings) {
   return s;
 }
 
-std::optional<double> parse_num(std::string_view text) {
-  std::string number(trimmed(text));
-  for (char& c : number) {
-    if (c == ',') c = '.';
-  }
-  return parse_decimal(number);
-}
-
-std::optional<LatLon> valid_location(const Setup& s) {
-  std::optional<double> lat = parse_num(s.lat_text);
-  std::optional<double> lon = parse_num(s.lon_text);
-  if (!lat || !lon || !(std::fabs(*lat) <= 90) || !(std::fabs(*lon) <= 180)) return std::nullopt;
-  return LatLon{*lat, *lon};
-}
+std::optional<LatLon> valid_location(const Setup& s) { return typed_location(s.lat_text, s.lon_text); }
 
 void take_search(Setup& s) {
   std::optional<Lookup> outcome = s.result->take();

@@ -14,9 +14,9 @@
 #include <imgui_internal.h>
 
 #include "app/app.h"
-#include "app/lang.h"
 #include "app/meter_column.h"
 #include "app/ui_fixture.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
