@@ -145,6 +145,19 @@ class MapRig {
   std::set<intptr_t> logos;  // never freed, unlike tiles
 };
 
+// Whether the geocoding service was asked to name `p`, waiting for it.
+testing::AssertionResult reverse_asked(test::FakeServices& geocoder, LatLon p) {
+  const std::string asked = fmt::format("GET /reverse?lat={:.5f}&lon={:.5f}&", p.lat, p.lon);
+  const bool seen = eventually([&] {
+    for (const std::string& line : geocoder.requests()) {
+      if (line.rfind(asked, 0) == 0) return true;
+    }
+    return false;
+  });
+  if (seen) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "never asked: " << asked;
+}
+
 std::string path_of(const TileKey& k) {
   return "/ok/" + std::to_string(k.z) + "/" + std::to_string(k.x) + "/" + std::to_string(k.y) + ".png";
 }
@@ -263,13 +276,7 @@ TEST(MapFrames, PointerInput) {
   EXPECT_NEAR(rig.app->map.centre.lon, after.lon, 1e-12);
 
   // The reverse lookup asks for the point.
-  const std::string asked = fmt::format("GET /reverse?lat={:.5f}&lon={:.5f}&", expect.lat, expect.lon);
-  ASSERT_TRUE(eventually([&] {
-    for (const std::string& line : geocoder.requests()) {
-      if (line.rfind(asked, 0) == 0) return true;
-    }
-    return false;
-  })) << asked;
+  EXPECT_TRUE(reverse_asked(geocoder, expect));
 }
 
 TEST(MapFrames, RightClickPastTheDateLineStoresAndAsksAPlainLongitude) {
@@ -301,13 +308,7 @@ TEST(MapFrames, RightClickPastTheDateLineStoresAndAsksAPlainLongitude) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->lon, rig.app->settings.lon);
 
-  const std::string asked = fmt::format("GET /reverse?lat={:.5f}&lon={:.5f}&", rig.app->settings.lat, expect);
-  EXPECT_TRUE(eventually([&] {
-    for (const std::string& line : geocoder.requests()) {
-      if (line.rfind(asked, 0) == 0) return true;
-    }
-    return false;
-  })) << asked;
+  EXPECT_TRUE(reverse_asked(geocoder, {rig.app->settings.lat, expect}));
 }
 
 TEST(MapFrames, ReverseLookupNamesTheNewLocation) {
