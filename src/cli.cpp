@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/correction.h"
+
 namespace orbivane {
 namespace {
 
@@ -93,6 +95,10 @@ Options parse_options(const Args& args) {
   o.screenshot = flag_value(args, "--screenshot");
   if (auto v = flag_value(args, "--loc")) o.loc = parse_loc(*v);
   if (auto v = flag_value(args, "--lang")) o.lang = parse_lang(*v);
+  if (auto v = flag_value(args, "--ppm")) {
+    const auto ppm = parse_finite(*v);
+    if (ppm && std::fabs(*ppm) <= PPM_LIMIT) o.ppm = limited_ppm(*ppm);
+  }
   o.demo = has_flag(args, "--demo");
   return o;
 }

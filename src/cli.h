@@ -26,6 +26,7 @@ struct Options {
   std::optional<std::string> screenshot;
   std::optional<Location> loc;
   std::optional<uint8_t> lang;
+  std::optional<double> ppm;  // frequency correction for this run, -300..300 by 0.1
   bool demo = false;
 };
 
@@ -42,7 +43,9 @@ bool has_flag(const Args& args, std::string_view flag);
 // is missing or last.
 std::optional<std::string> flag_value(const Args& args, std::string_view flag);
 
-// --channel, --screenshot, --loc, --lang and --demo.
+// --channel, --screenshot, --loc, --lang, --ppm and --demo. A --ppm value
+// that is not a finite number within +-300 is absent; in range it is
+// rounded to 0.1.
 Options parse_options(const Args& args);
 
 // Window size from --size WxH; 940 × 710 when absent or malformed.

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "devices/registry.h"
+#include "engine/correction.h"
 #include "sat/sat.h"
+#include "settings/settings.h"
 #include "text/lang.h"
 
 namespace orbivane {
@@ -22,9 +24,12 @@ std::string shortest_decimal(double value) {
   return ec == std::errc() ? std::string(buf, end) : fmt::format("{}", value);
 }
 
-std::string open_line(const State& s) {
+std::string open_line(const State& s, double ppm) {
   const bool known = s.gain >= 0 && static_cast<size_t>(s.gain) < s.gains.size();
-  return fmt::format("open: {}, gain {}\n", s.name, known ? s.gains[static_cast<size_t>(s.gain)] : "");
+  std::string line =
+      fmt::format("open: {}, gain {}", s.name, known ? s.gains[static_cast<size_t>(s.gain)] : "");
+  if (ppm != 0.0) line += fmt::format(", correction {:+.1f} ppm", ppm);
+  return line + "\n";
 }
 
 std::string snr_line(const Measurement& m) {
@@ -35,9 +40,14 @@ std::string snr_line(const Measurement& m) {
 class EnginePort : public SelftestPort {
  public:
   std::vector<DeviceInfo> list() override { return orbivane::list(); }
-  void start(const DeviceInfo& device, double freq_hz) override {
+  void start(const DeviceInfo& device, double freq_hz, double ppm) override {
     // No gain: the run loop picks the receiver's default. Nobody repaints.
-    engine_.start(DeviceChoice{device.kind, device.id}, std::nullopt, freq_hz, false, [] {});
+    engine_.start(DeviceChoice{device.kind, device.id, ppm}, std::nullopt, freq_hz, false, [] {});
+  }
+  double stored_ppm(const std::string& id) override {
+    const Settings stored = SettingsFile().load();
+    const auto it = stored.ppm.find(id);
+    return it == stored.ppm.end() ? 0.0 : limited_ppm(it->second);
   }
   State state() override { return engine_.state(); }
   std::optional<Measurement> peek() override { return engine_.shared()->peek_latest(); }
@@ -61,7 +71,8 @@ std::string list_text(const std::vector<DeviceInfo>& devices) {
   return text;
 }
 
-void run_selftest(double mhz, SelftestPort& port, std::ostream& out) {
+void run_selftest(double mhz, std::optional<double> ppm_option, SelftestPort& port,
+                  std::ostream& out) {
   const std::vector<DeviceInfo> devices = port.list();
   if (devices.empty()) {
     out << "no receiver found\n" << std::flush;
@@ -69,10 +80,12 @@ void run_selftest(double mhz, SelftestPort& port, std::ostream& out) {
   }
   const DeviceInfo& device = devices.front();
   out << fmt::format("{} – {} MHz\n", device.label, shortest_decimal(mhz)) << std::flush;
-  port.start(device, mhz * 1e6);
+  const double ppm = limited_ppm(ppm_option ? *ppm_option : port.stored_ppm(device.id));
+  port.start(device, mhz * 1e6, ppm);
 
   const auto started = port.now();
   bool opened = false;
+  std::optional<Measurement> last;
   // Whole seconds, so the loop runs until four have passed; a clock that
   // went backwards gives a negative count and keeps it going.
   while (std::chrono::duration_cast<std::chrono::seconds>(port.now() - started).count() <= 3) {
@@ -80,22 +93,26 @@ void run_selftest(double mhz, SelftestPort& port, std::ostream& out) {
     const State s = port.state();
     if (s.kind == State::Kind::Running && !opened) {
       opened = true;
-      out << open_line(s);
+      out << open_line(s, ppm);
     } else if (s.kind == State::Kind::Error) {
       out << s.message << "\n" << std::flush;
       return;
     }
-    if (const auto m = port.peek()) out << snr_line(*m);
+    if ((last = port.peek())) out << snr_line(*last);
     out << std::flush;
   }
   port.stop();
   port.sleep(400ms);
+  if (const auto far = last ? missed_carrier(*last) : std::nullopt) {
+    out << fmt::format("strongest carrier at {:+.1f} kHz: try --ppm {:+.1f}\n", *far / 1000.0f,
+                       centring_ppm(ppm, *far, mhz * 1e6));
+  }
   out << "done\n" << std::flush;
 }
 
-void selftest(double mhz, std::ostream& out) {
+void selftest(double mhz, std::optional<double> ppm, std::ostream& out) {
   EnginePort port;
-  run_selftest(mhz, port, out);
+  run_selftest(mhz, ppm, port, out);
 }
 
 int pointing_mode(const Args& args, std::ostream& out, std::ostream& err) {

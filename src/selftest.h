@@ -23,7 +23,10 @@ class SelftestPort {
  public:
   virtual ~SelftestPort() = default;
   virtual std::vector<DeviceInfo> list() = 0;
-  virtual void start(const DeviceInfo& device, double freq_hz) = 0;
+  // ppm: the frequency correction to run with.
+  virtual void start(const DeviceInfo& device, double freq_hz, double ppm) = 0;
+  // The correction stored for the receiver, 0 when none.
+  virtual double stored_ppm(const std::string& id) = 0;
   virtual State state() = 0;
   // The newest measurement, left in place for the next poll.
   virtual std::optional<Measurement> peek() = 0;
@@ -32,13 +35,16 @@ class SelftestPort {
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 
-// Opens the first receiver at `mhz`, reports what the engine publishes every
-// 250 ms for four seconds, stops it and prints "done". Ends at once on an
+// Opens the first receiver at `mhz` with the correction `ppm` (absent: the
+// one stored for it), reports what the engine publishes every 250 ms for
+// four seconds, stops it and prints "done", after a hint when the last
+// measurement saw a stronger carrier outside the search. Ends at once on an
 // engine error.
-void run_selftest(double mhz, SelftestPort& port, std::ostream& out);
+void run_selftest(double mhz, std::optional<double> ppm, SelftestPort& port, std::ostream& out);
 
-// run_selftest with the receiver registry, a real Engine and the system clock.
-void selftest(double mhz, std::ostream& out);
+// run_selftest with the receiver registry, the stored settings (only read), a
+// real Engine and the system clock.
+void selftest(double mhz, std::optional<double> ppm, std::ostream& out);
 
 // --pointing: each channel's best satellite with azimuth and elevation, then
 // the best channel, in the current language. Missing or malformed location:

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
       std::cout << list_text(list()) << std::flush;
       return 0;
     case Mode::SelfTest:
-      selftest(selftest_mhz(args), std::cout);
+      selftest(selftest_mhz(args), parse_options(args).ppm, std::cout);
       return 0;
     case Mode::Pointing:
       set_current_lang(parse_options(args).lang.value_or(LANG_EN));

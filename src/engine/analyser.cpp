@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace orbivane {
@@ -62,13 +63,14 @@ struct Analyser::Impl {
   int64_t view_half = 0;
   int64_t noise_half = 0;
   float snr_lin = 1.0f;
+  float wide_snr_lin = 1.0f;
 
   std::vector<float> window;
   fftwf_complex* scratch = nullptr;  // windowed chunk, FFTW-aligned
   fftwf_complex* bins = nullptr;     // its transform (out of place: faster)
   std::vector<float> power;
   std::vector<uint32_t> sorted;      // noise band as total-order keys
-  std::vector<float> avg;
+  std::vector<float> avg;  // the whole noise band; the view is its middle
   fftwf_plan plan = nullptr;
 
   // Only the bins the measurement reads (the widest of the noise band, the
@@ -131,6 +133,36 @@ struct Analyser::Impl {
     }
   }
 
+  // The strongest window of 2 * sig_half + 1 bins centred within +-half of
+  // centre_bin (the first of equals): its power sum and centre.
+  std::pair<float, int64_t> strongest(int64_t half) const {
+    float peak = 0.0f;
+    int64_t peak_j = 0;
+    for (int64_t j = -half; j <= half; ++j) {
+      float sum = 0.0f;
+      for (int64_t i = -sig_half; i <= sig_half; ++i) sum += power[bin(centre_bin + j + i)];
+      if (sum > peak) {
+        peak = sum;
+        peak_j = j;
+      }
+    }
+    return {peak, peak_j};
+  }
+
+  // The window's power-weighted centre over the noise, in bins.
+  float centre_of(int64_t peak_j, float noise) const {
+    float weight = 0.0f;
+    float moment = 0.0f;
+    for (int64_t i = -sig_half; i <= sig_half; ++i) {
+      float v = std::max(power[bin(centre_bin + peak_j + i)] - noise, 0.0f);
+      weight += v;
+      moment += v * static_cast<float>(i);
+    }
+    float offset_bins = static_cast<float>(peak_j);
+    if (weight > 0.0f) offset_bins += moment / weight;
+    return offset_bins;
+  }
+
   float noise_floor() {
     for (size_t k = 0; k < sorted.size(); ++k)
       sorted[k] = order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
@@ -161,7 +193,7 @@ Analyser::Analyser(double sample_rate) : impl_(new Impl) {
   }
   a.power.assign(n, 0.0f);
   a.sorted.assign(static_cast<size_t>(2 * a.noise_half + 1), 0);
-  a.avg.assign(static_cast<size_t>(2 * a.view_half + 1), 1.0f);
+  a.avg.assign(static_cast<size_t>(2 * a.noise_half + 1), 1.0f);
 
   {
     std::lock_guard<std::mutex> lock(planner_mutex());
@@ -198,6 +230,7 @@ size_t Analyser::fft_size() const { return static_cast<size_t>(impl_->n); }
 
 void Analyser::reset() {
   impl_->snr_lin = 1.0f;
+  impl_->wide_snr_lin = 1.0f;
   std::fill(impl_->avg.begin(), impl_->avg.end(), 1.0f);
 }
 
@@ -213,40 +246,33 @@ Measurement Analyser::measure(const Sample* samples, size_t count) {
   for (size_t c = 0; c < chunks; ++c) a.accumulate(samples + c * n, c == 0);
 
   float noise = a.noise_floor();
+  const float window_bins = static_cast<float>(2 * a.sig_half + 1);
 
-  float peak = 0.0f;
-  int64_t peak_j = 0;
-  for (int64_t j = -a.search_half; j <= a.search_half; ++j) {
-    float sum = 0.0f;
-    for (int64_t i = -a.sig_half; i <= a.sig_half; ++i) sum += a.power[a.bin(a.centre_bin + j + i)];
-    if (sum > peak) {
-      peak = sum;
-      peak_j = j;
-    }
-  }
-
-  float weight = 0.0f;
-  float moment = 0.0f;
-  for (int64_t i = -a.sig_half; i <= a.sig_half; ++i) {
-    float v = std::max(a.power[a.bin(a.centre_bin + peak_j + i)] - noise, 0.0f);
-    weight += v;
-    moment += v * static_cast<float>(i);
-  }
-  float offset_bins = static_cast<float>(peak_j);
-  if (weight > 0.0f) offset_bins += moment / weight;
-
-  float snr_now = (peak / static_cast<float>(2 * a.sig_half + 1)) / noise;
+  const auto [peak, peak_j] = a.strongest(a.search_half);
+  float offset_bins = a.centre_of(peak_j, noise);
+  float snr_now = (peak / window_bins) / noise;
   a.snr_lin += (snr_now - a.snr_lin) * 0.4f;
 
+  // The same search over the whole noise band, windows kept inside it.
+  const auto [wide_peak, wide_j] = a.strongest(std::max<int64_t>(a.noise_half - a.sig_half, 0));
+  float wide_offset_bins = a.centre_of(wide_j, noise);
+  float wide_now = (wide_peak / window_bins) / noise;
+  a.wide_snr_lin += (wide_now - a.wide_snr_lin) * 0.4f;
+
   Measurement m;
-  m.spectrum.resize(a.avg.size());
+  m.wide.resize(a.avg.size());
   for (size_t k = 0; k < a.avg.size(); ++k) {
-    float p = a.power[a.bin(a.centre_bin - a.view_half + static_cast<int64_t>(k))] / noise;
+    float p = a.power[a.bin(a.centre_bin - a.noise_half + static_cast<int64_t>(k))] / noise;
     a.avg[k] += (p - a.avg[k]) * 0.3f;
-    m.spectrum[k] = 10.0f * std::log10(std::max(a.avg[k], 1e-6f));
+    m.wide[k] = 10.0f * std::log10(std::max(a.avg[k], 1e-6f));
   }
+  const auto view_first = m.wide.begin() + static_cast<std::ptrdiff_t>(a.noise_half - a.view_half);
+  m.spectrum.assign(view_first, view_first + static_cast<std::ptrdiff_t>(2 * a.view_half + 1));
   m.snr_db = 10.0f * std::log10(std::max(a.snr_lin, 1e-6f));
   m.offset_hz = static_cast<float>(static_cast<double>(offset_bins) * a.bin_hz);
+  m.wide_snr_db = 10.0f * std::log10(std::max(a.wide_snr_lin, 1e-6f));
+  m.wide_offset_hz = static_cast<float>(static_cast<double>(wide_offset_bins) * a.bin_hz);
+  m.bin_hz = static_cast<float>(a.bin_hz);
   return m;
 }
 

@@ -1,6 +1,7 @@
 // Turns a block of complex baseband samples into one Measurement: carrier
-// level over the noise floor, carrier offset from -fs/4 and a smoothed
-// spectrum of +-25 kHz. Owned by one engine thread; never shared.
+// level over the noise floor, carrier offset from -fs/4, a smoothed
+// spectrum of +-25 kHz, and the same spectrum and strongest carrier over the
+// whole +-100 kHz noise band. Owned by one engine thread; never shared.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ class Analyser {
   Analyser(const Analyser&) = delete;
   Analyser& operator=(const Analyser&) = delete;
 
-  // Allocates only the returned spectrum.
+  // Allocates only the returned spectra.
   Measurement measure(const Sample* samples, size_t count);
   // Restarts the level and spectrum smoothing (after a retune).
   void reset();

@@ -89,7 +89,7 @@ void engine_thread(ThreadArgs args) {
   try {
     if (args.device) {
       message = run_device(args.shared, args.commands, args.device->kind, args.device->id,
-                           args.gain, args.freq_hz, args.bias, args.repaint);
+                           args.gain, args.freq_hz, args.bias, args.repaint, args.device->ppm);
     } else {
       message = run_demo(args.shared, args.commands, args.repaint);
     }

@@ -29,10 +29,12 @@ namespace cmd {
 struct Tune { double hz; };
 struct Gain { int32_t index; };
 struct Bias { bool on; };
+// A new frequency correction in ppm: retunes at once.
+struct Ppm { double ppm; };
 struct Stop {};
 }  // namespace cmd
 
-using Cmd = std::variant<cmd::Tune, cmd::Gain, cmd::Bias, cmd::Stop>;
+using Cmd = std::variant<cmd::Tune, cmd::Gain, cmd::Bias, cmd::Ppm, cmd::Stop>;
 
 // Unbounded multi-producer command queue with one reader, the engine thread.
 // Sending never blocks. A queue whose senders are gone simply stays empty.
@@ -101,6 +103,13 @@ struct Measurement {
   std::vector<float> spectrum;  // dB over noise, 2 * view_half + 1 points
   float snr_db = 0;
   float offset_hz = 0;
+  // The whole noise band (+-100 kHz), smoothed as the spectrum is; the
+  // spectrum is its middle. Its strongest carrier-wide window: level (dB over
+  // noise, smoothed as snr_db) and offset from the nominal position.
+  std::vector<float> wide;
+  float wide_snr_db = 0;
+  float wide_offset_hz = 0;
+  float bin_hz = 0;  // spacing of the points of both spectra
 };
 
 // Published by the engine thread; owned jointly by the Engine, every engine
@@ -128,10 +137,12 @@ std::shared_ptr<const LevelCell> shared_level(const std::shared_ptr<Shared>& sha
 // Stores the level, replaces the latest measurement and asks for a repaint.
 void publish(Shared& shared, Measurement m, const Repaint& repaint);
 
-// The receiver an engine thread is to run: family and registry id.
+// The receiver an engine thread is to run: family, registry id and the
+// frequency correction of its clock in ppm (see engine/correction.h).
 struct DeviceChoice {
   DeviceKind kind;
   std::string id;
+  double ppm = 0.0;
 };
 
 class Engine {

@@ -12,6 +12,7 @@
 #include "devices/registry.h"
 #include "devices/ring.h"
 #include "engine/analyser.h"
+#include "engine/correction.h"
 #include "text/lang.h"
 
 namespace orbivane {
@@ -87,7 +88,8 @@ int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gain
 std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
                                       const std::shared_ptr<CmdQueue>& commands, DeviceKind kind,
                                       const std::string& id, std::optional<int32_t> gain,
-                                      double freq_hz, bool bias, const Repaint& repaint) {
+                                      double freq_hz, bool bias, const Repaint& repaint,
+                                      double ppm) {
   OpenResult opened = open_device(kind, id);
   if (!opened.device) return opened.error;
   std::unique_ptr<SdrDevice> device = std::move(opened.device);
@@ -122,7 +124,9 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
   device->apply(settings);
 
   const double quarter = rate / 4;
-  if (!device->tune(freq_hz + quarter)) {
+  ppm = limited_ppm(ppm);
+  const auto tune = [&] { return device->tune(corrected_hz(freq_hz + quarter, ppm)); };
+  if (!tune()) {
     return fmt::format("{}: {:.3f} MHz not accepted", device->name(), freq_hz / 1e6);
   }
 
@@ -153,8 +157,14 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
   bool stop_requested = false;
   for (;;) {
     while (std::optional<Cmd> c = commands ? commands->try_recv() : std::nullopt) {
-      if (auto* tune = std::get_if<cmd::Tune>(&*c)) {
-        device->tune(tune->hz + quarter);
+      if (auto* t = std::get_if<cmd::Tune>(&*c)) {
+        freq_hz = t->hz;
+        tune();
+        settle();
+        analyser.reset();
+      } else if (auto* p = std::get_if<cmd::Ppm>(&*c)) {
+        ppm = limited_ppm(p->ppm);
+        tune();
         settle();
         analyser.reset();
       } else if (auto* g = std::get_if<cmd::Gain>(&*c)) {

@@ -11,11 +11,14 @@
 namespace orbivane {
 
 // Opens, configures and streams the receiver, measuring and publishing until
-// Stop or a loss. Returns the error text for the user, or nothing.
+// Stop or a loss. Returns the error text for the user, or nothing. Every
+// family is tuned through corrected_hz with `ppm`; the vendors' own
+// correction stays off.
 std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
                                       const std::shared_ptr<CmdQueue>& commands, DeviceKind kind,
                                       const std::string& id, std::optional<int32_t> gain,
-                                      double freq_hz, bool bias, const Repaint& repaint);
+                                      double freq_hz, bool bias, const Repaint& repaint,
+                                      double ppm = 0.0);
 
 // The gain index a run starts with when none is given: RTL-SDR the label
 // nearest 40 dB (3/4 up the list when no label starts with a number), Airspy

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/correction.h"
 #include "platform/platform.h"
 
 namespace orbivane {
@@ -28,12 +29,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The eleven keys, in file order.
-enum Field : int { LANG, HAS_LOC, LAT, LON, PLACE, CHANNEL, TONE, BIAS, ZOOM, DEVICE, GAINS,
+// The twelve keys, in file order.
+enum Field : int { LANG, HAS_LOC, LAT, LON, PLACE, CHANNEL, TONE, BIAS, ZOOM, DEVICE, GAINS, PPM,
                    FIELD_COUNT, UNKNOWN = FIELD_COUNT, NONE };
 
-constexpr const char* KEYS[FIELD_COUNT] = {"lang", "has_loc", "lat",  "lon",    "place", "channel",
-                                            "tone", "bias",    "zoom", "device", "gains"};
+constexpr const char* KEYS[FIELD_COUNT] = {"lang", "has_loc", "lat",    "lon",   "place", "channel",
+                                            "tone", "bias",    "zoom",   "device", "gains", "ppm"};
 
 Field field_of(const std::string& key) {
   for (int f = 0; f < FIELD_COUNT; ++f) {
@@ -74,6 +75,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
   bool number_float(number_float_t v, const string_t&) override {
     if (skipping()) return skipped_scalar();
+    if (in_ppm()) return ppm_number(v);
     if (depth_ != 1 || (field_ != LAT && field_ != LON)) return false;
     (field_ == LAT ? s_.lat : s_.lon) = v;
     return member_done();
@@ -93,7 +95,7 @@ class Reader final : public nlohmann::json_sax<Json> {
       depth_ = 1;
       return true;
     }
-    if (skipping() || (depth_ == 1 && field_ == GAINS)) {
+    if (skipping() || (depth_ == 1 && (field_ == GAINS || field_ == PPM))) {
       ++depth_;
       return true;
     }
@@ -115,7 +117,7 @@ class Reader final : public nlohmann::json_sax<Json> {
       seen_.set(field_);
       return true;
     }
-    if (depth_ == 2 && field_ == GAINS) gain_key_ = std::move(k);
+    if (depth_ == 2 && (field_ == GAINS || field_ == PPM)) member_key_ = std::move(k);
     return true;
   }
 
@@ -151,11 +153,20 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
   bool in_gains() const { return depth_ == 2 && field_ == GAINS; }
+  bool in_ppm() const { return depth_ == 2 && field_ == PPM; }
+
+  // Any finite number; normalised() brings it into range.
+  bool ppm_number(double v) {
+    if (!std::isfinite(v)) return false;
+    s_.ppm[member_key_] = v;
+    return true;
+  }
 
   bool signed_number(int64_t v) {
+    if (in_ppm()) return ppm_number(static_cast<double>(v));
     if (in_gains()) {
       if (v < std::numeric_limits<int32_t>::min()) return false;
-      s_.gains[gain_key_] = static_cast<int32_t>(v);
+      s_.gains[member_key_] = static_cast<int32_t>(v);
       return true;
     }
     if (depth_ != 1 || (field_ != LAT && field_ != LON)) return false;
@@ -164,9 +175,10 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
   bool unsigned_number(uint64_t v) {
+    if (in_ppm()) return ppm_number(static_cast<double>(v));
     if (in_gains()) {
       if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
-      s_.gains[gain_key_] = static_cast<int32_t>(v);
+      s_.gains[member_key_] = static_cast<int32_t>(v);
       return true;
     }
     if (depth_ != 1) return false;
@@ -195,7 +207,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   bool started_ = false;
   Field field_ = NONE;
   std::bitset<FIELD_COUNT> seen_;
-  std::string gain_key_;
+  std::string member_key_;  // inside "gains" or "ppm": the current key
 };
 
 // Appends code points of valid UTF-8 unchanged and each invalid byte as
@@ -358,7 +370,7 @@ Settings Settings::defaults() {
 bool Settings::operator==(const Settings& o) const {
   return lang == o.lang && has_loc == o.has_loc && lat == o.lat && lon == o.lon &&
          place == o.place && channel == o.channel && tone == o.tone && bias == o.bias &&
-         zoom == o.zoom && device == o.device && gains == o.gains;
+         zoom == o.zoom && device == o.device && gains == o.gains && ppm == o.ppm;
 }
 
 uint8_t lang_from_locale(std::string_view id) {
@@ -384,19 +396,26 @@ std::optional<Settings> parse_settings(std::string_view text, const Settings& ba
   return s;
 }
 
-std::string settings_text(const Settings& s) {
-  std::string gains;
-  if (s.gains.empty()) {
-    gains = "{}";
-  } else {
-    gains = "{";
-    const char* sep = "\n";
-    for (const auto& [key, value] : s.gains) {
-      gains += fmt::format("{}    {}: {}", sep, json_string(key), value);
-      sep = ",\n";
-    }
-    gains += "\n  }";
+namespace {
+
+// An object of one number per receiver, one member per line.
+template <class Map, class Format>
+std::string per_receiver(const Map& values, Format format) {
+  if (values.empty()) return "{}";
+  std::string text = "{";
+  const char* sep = "\n";
+  for (const auto& [key, value] : values) {
+    text += fmt::format("{}    {}: {}", sep, json_string(key), format(value));
+    sep = ",\n";
   }
+  return text + "\n  }";
+}
+
+}  // namespace
+
+std::string settings_text(const Settings& s) {
+  const std::string gains = per_receiver(s.gains, [](int32_t v) { return std::to_string(v); });
+  const std::string ppm = per_receiver(s.ppm, [](double v) { return json_float(v); });
   return fmt::format(
       "{{\n"
       "  \"lang\": {},\n"
@@ -409,10 +428,11 @@ std::string settings_text(const Settings& s) {
       "  \"bias\": {},\n"
       "  \"zoom\": {},\n"
       "  \"device\": {},\n"
-      "  \"gains\": {}\n"
+      "  \"gains\": {},\n"
+      "  \"ppm\": {}\n"
       "}}",
       s.lang, json_bool(s.has_loc), json_float(s.lat), json_float(s.lon), json_string(s.place),
-      s.channel, json_bool(s.tone), json_bool(s.bias), s.zoom, json_string(s.device), gains);
+      s.channel, json_bool(s.tone), json_bool(s.bias), s.zoom, json_string(s.device), gains, ppm);
 }
 
 Settings normalised(Settings s, const Options& options,
@@ -429,6 +449,7 @@ Settings normalised(Settings s, const Options& options,
   if (options.channel) channel = *options.channel;
   s.channel = std::min<size_t>(channel, 2);
   s.zoom = std::clamp<uint8_t>(s.zoom, 3, 19);
+  for (auto& [id, ppm] : s.ppm) ppm = limited_ppm(ppm);
   return s;
 }
 

@@ -31,6 +31,9 @@ struct Settings {
   uint8_t zoom = 17;      // map zoom, 3..19 once normalised
   std::string device;     // id of the chosen receiver; empty: the first one found
   std::map<std::string, int32_t> gains;  // gain step index per receiver family label
+  // Frequency correction per receiver id, -300..300 in steps of 0.1 once
+  // normalised (see engine/correction.h).
+  std::map<std::string, double> ppm;
 
   // The defaults, with the language taken from the system locale.
   static Settings defaults();
@@ -47,7 +50,7 @@ uint8_t lang_from_locale(std::string_view locale_id);
 std::filesystem::path settings_file();
 
 // Reads a settings text over `base`. Nothing (the whole text rejected) for
-// malformed JSON, trailing text, one of the eleven keys given twice, a wrong
+// malformed JSON, trailing text, one of the twelve keys given twice, a wrong
 // JSON type, null, or a number that does not fit its field. Unknown keys are
 // skipped whatever they hold.
 std::optional<Settings> parse_settings(std::string_view text, const Settings& base);
@@ -57,7 +60,8 @@ std::string settings_text(const Settings& s);
 
 // The command-line overrides and limits applied once after loading: language,
 // then location (which also picks the channel through `best_channel`), then
-// channel; finally the channel is limited to 2 and the zoom to 3..19.
+// channel; finally the channel is limited to 2, the zoom to 3..19 and each
+// correction to -300..300 in steps of 0.1.
 Settings normalised(Settings s, const Options& options,
                     const std::function<size_t(double lat, double lon)>& best_channel);
 

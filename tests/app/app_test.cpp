@@ -189,7 +189,7 @@ TEST_F(AppTest, MeasurementsRaiseMaxHoldUntilReset) {
   cfg.write(HAMBURG);
   App app(host, Options{});
   Shared& shared = *app.engine.shared();
-  publish(shared, Measurement{{1, 2, 3}, 12.5f, -250}, {});
+  publish(shared, Measurement{{1, 2, 3}, 12.5f, -250, {}, 0, 0, 0}, {});
   app.take_updates();
   EXPECT_EQ(app.max_hold, 12.5f);
   EXPECT_EQ(app.shown_spectrum, (std::vector<float>{1, 2, 3}));
@@ -198,7 +198,7 @@ TEST_F(AppTest, MeasurementsRaiseMaxHoldUntilReset) {
   EXPECT_EQ(app.shown_level, 0);
 
   shared.set_state(State::running("Demo", {}, 0));
-  publish(shared, Measurement{{4, 5}, 7, 10}, {});
+  publish(shared, Measurement{{4, 5}, 7, 10, {}, 0, 0, 0}, {});
   app.take_updates();
   EXPECT_EQ(app.max_hold, 12.5f);
   EXPECT_EQ(app.shown_level, 7);

@@ -61,7 +61,7 @@ TEST_P(Frames, DrawWithoutFault) {
   for (int frame = 0; frame < 300; ++frame) {
     // A receiver run with gain steps part of the time, and an error.
     if (frame == 100) app.engine.shared()->set_state(State::running("Demo", {"0.0 dB", "9.0 dB", "20.7 dB"}, 1));
-    if (frame == 150) publish(*app.engine.shared(), Measurement{std::vector<float>(201, 3.0f), 11.5f, -310}, {});
+    if (frame == 150) publish(*app.engine.shared(), Measurement{std::vector<float>(201, 3.0f), 11.5f, -310, {}, 0, 0, 0}, {});
     if (frame == 200) app.engine.shared()->set_state(State::error("RTL-SDR: stick gone from the USB"));
     if (frame == 250) app.engine.shared()->set_state(State::idle());
     draw(app, frame, size);

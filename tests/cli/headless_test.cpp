@@ -1,5 +1,6 @@
 #include "selftest.h"
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 Measurement measured(float snr, float offset, size_t points) {
-  return Measurement{std::vector<float>(points, 0.0f), snr, offset};
+  return Measurement{std::vector<float>(points, 0.0f), snr, offset, {}, 0, 0, 0};
 }
 
 // A scripted engine: the state and the measurement that the n-th poll
@@ -26,17 +27,24 @@ class ScriptedPort : public SelftestPort {
   std::function<State(int poll)> state_at = [](int) { return State::starting(); };
   std::function<std::optional<Measurement>(int poll)> latest_at = [](int) { return std::nullopt; };
 
+  std::map<std::string, double> stored;
   std::optional<DeviceInfo> started;
   double started_hz = 0;
+  double started_ppm = 0;
   int polls = 0;
   int stopped_after_polls = -1;
   std::chrono::milliseconds slept{0};
   std::chrono::milliseconds slept_after_stop{0};
 
   std::vector<DeviceInfo> list() override { return devices; }
-  void start(const DeviceInfo& d, double hz) override {
+  void start(const DeviceInfo& d, double hz, double ppm) override {
     started = d;
     started_hz = hz;
+    started_ppm = ppm;
+  }
+  double stored_ppm(const std::string& id) override {
+    const auto it = stored.find(id);
+    return it == stored.end() ? 0.0 : it->second;
   }
   State state() override { return state_at(++polls); }
   std::optional<Measurement> peek() override { return latest_at(polls); }
@@ -57,9 +65,9 @@ std::string repeat(const std::string& line, int times) {
   return s;
 }
 
-std::string run(ScriptedPort& port, double mhz = 1537.1) {
+std::string run(ScriptedPort& port, double mhz = 1537.1, std::optional<double> ppm = std::nullopt) {
   std::ostringstream out;
-  run_selftest(mhz, port, out);
+  run_selftest(mhz, ppm, port, out);
   return out.str();
 }
 

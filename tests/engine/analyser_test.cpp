@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -156,12 +157,50 @@ TEST(Analyser, ResetRestartsTheSmoothing) {
   Measurement b = used.measure(strong.data(), strong.size());
   EXPECT_EQ(a.spectrum, b.spectrum);
   EXPECT_EQ(a.snr_db, b.snr_db);
+  EXPECT_EQ(a.wide, b.wide);
+  EXPECT_EQ(a.wide_snr_db, b.wide_snr_db);
   // The first measurement moves only 0.4 of the way from 0 dB.
   Measurement later{};
   for (int i = 0; i < 15; ++i) later = fresh.measure(strong.data(), strong.size());
   float settled = std::pow(10.0f, later.snr_db / 10.0f);
   EXPECT_NEAR(std::pow(10.0f, a.snr_db / 10.0f), 1.0f + (settled - 1.0f) * 0.4f,
               0.05f * settled);
+}
+
+TEST(Analyser, WideBandAroundTheNarrowOutputs) {
+  struct Case {
+    double rate;
+    size_t ffts;
+    double offset_hz;
+    size_t wide_points;  // 2 * noise_half + 1
+  } cases[] = {
+      {1'024'000, 8, 600, 801},      {1'024'000, 8, -7000, 801}, {1'024'000, 8, 40'000, 801},
+      {1'024'000, 8, -97'000, 801},  {10'000'000, 9, 600, 657},  {10'000'000, 9, -60'000, 657},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " S/s, " << c.offset_hz << " Hz");
+    Analyser a(c.rate);
+    const double bin_hz = c.rate / static_cast<double>(a.fft_size());
+    auto block = tone_in_noise(c.rate, -c.rate / 4 + c.offset_hz, 0.05f, 0.2f, c.ffts * a.fft_size());
+    Measurement m{};
+    for (int i = 0; i < 12; ++i) {
+      m = a.measure(block.data(), block.size());
+      ASSERT_EQ(m.wide.size(), c.wide_points);
+      // The spectrum is the middle of the wide one, bit for bit.
+      const size_t first = (m.wide.size() - m.spectrum.size()) / 2;
+      ASSERT_TRUE(std::equal(m.spectrum.begin(), m.spectrum.end(), m.wide.begin() + first));
+    }
+    EXPECT_DOUBLE_EQ(m.bin_hz, bin_hz);
+    EXPECT_NEAR(m.wide_offset_hz, c.offset_hz, 0.2 * bin_hz);
+    EXPECT_GT(m.wide_snr_db, 10.0f);
+    if (std::fabs(c.offset_hz) < 8000) {
+      // Found by both searches: the same window, the same numbers.
+      EXPECT_EQ(m.wide_offset_hz, m.offset_hz);
+      EXPECT_EQ(m.wide_snr_db, m.snr_db);
+    } else {
+      EXPECT_LT(m.snr_db, 3.0f);
+    }
+  }
 }
 
 TEST(Analyser, NonFiniteSamplesStayDefined) {

@@ -53,8 +53,8 @@ TEST(Publish, NewerMeasurementReplacesAnUnreadOne) {
   Shared shared;
   int repaints = 0;
   Repaint repaint = [&] { ++repaints; };
-  publish(shared, Measurement{{1.0f}, 3.0f, 100.0f}, repaint);
-  publish(shared, Measurement{{2.0f, 2.5f}, 7.5f, -50.0f}, repaint);
+  publish(shared, Measurement{{1.0f}, 3.0f, 100.0f, {}, 0, 0, 0}, repaint);
+  publish(shared, Measurement{{2.0f, 2.5f}, 7.5f, -50.0f, {}, 0, 0, 0}, repaint);
   EXPECT_EQ(repaints, 2);
   EXPECT_EQ(shared.level(), 7.5f);
 
@@ -71,7 +71,7 @@ TEST(Publish, NewerMeasurementReplacesAnUnreadOne) {
 
 TEST(Publish, EmptyRepaintIsAllowed) {
   Shared shared;
-  publish(shared, Measurement{{}, 1.0f, 0.0f}, Repaint());
+  publish(shared, Measurement{{}, 1.0f, 0.0f, {}, 0, 0, 0}, Repaint());
   EXPECT_TRUE(shared.peek_latest());
 }
 
@@ -167,7 +167,7 @@ TEST(Engine, ReceiverThatCannotRunEndsInErrorWithLevelZero) {
   std::atomic<int> repaints{0};
   // Left over from an earlier run: a start clears it, and this run publishes
   // nothing.
-  publish(*engine.shared(), Measurement{{}, 20.0f, 0.0f}, Repaint());
+  publish(*engine.shared(), Measurement{{}, 20.0f, 0.0f, {}, 0, 0, 0}, Repaint());
   engine.start(DeviceChoice{DeviceKind::RtlSdr, "no-such-receiver"}, std::nullopt, 1537.1e6,
                false, [&] { ++repaints; });
   ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
