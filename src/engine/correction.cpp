@@ -20,7 +20,7 @@ double centring_ppm(double ppm, double offset_hz, double carrier_hz) {
   if (!(carrier_hz > 0) || !std::isfinite(carrier_hz) || !std::isfinite(offset_hz)) {
     return limited_ppm(ppm);
   }
-  return limited_ppm(ppm - offset_hz / carrier_hz * 1e6);
+  return limited_ppm(limited_ppm(ppm) - offset_hz / carrier_hz * 1e6);
 }
 
 std::optional<double> measured_ppm(double ppm, const Measurement& m, double carrier_hz) {

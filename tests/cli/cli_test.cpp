@@ -108,6 +108,20 @@ TEST(ParseOptions, ValuesAndSilentFallbacks) {
   for (const auto& c : cases) expect_options(c);
 }
 
+TEST(ParseOptions, PpmInRangeRoundedOtherwiseAbsent) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"-26.0", -26.0}, {"+26", 26.0},    {"0", 0.0},      {"12.34", 12.3}, {"-12.35", -12.4},
+      {"300", 300.0},   {"-300", -300.0}, {"1e2", 100.0},  {"300.01", none}, {"-300.5", none},
+      {"nan", none},    {"inf", none},    {"-1e999", none}, {"", none},     {"26ppm", none},
+      {" 26", none},    {"--demo", none},
+  };
+  for (const auto& [text, ppm] : cases) {
+    EXPECT_EQ(parse_options({"orbivane", "--ppm", text}).ppm, ppm) << text;
+  }
+  EXPECT_EQ(parse_options({"orbivane", "--ppm"}).ppm, none);
+  EXPECT_EQ(parse_options({"orbivane"}).ppm, none);
+}
+
 TEST(ParseSize, WidthByHeightOrTheDefault) {
   struct Case {
     Args args;

@@ -143,6 +143,49 @@ TEST(Selftest, OpenLineOnceAndEmptyGainOutsideTheLabels) {
   }
 }
 
+TEST(Selftest, CorrectionOnTheOpenLineAndTheHintBeforeDone) {
+  Measurement far = measured(1.2f, 300.0f, 201);
+  far.wide.assign(801, 0.0f);
+  far.wide_snr_db = 14.0f;
+  far.wide_offset_hz = 40012.0f;
+  Measurement centred = far;
+  centred.snr_db = 14.0f;
+  centred.offset_hz = 12.0f;
+  centred.wide_offset_hz = 12.0f;
+  struct Case {
+    const char* name;
+    std::optional<double> option;  // --ppm
+    std::optional<double> stored;
+    Measurement last;
+    double started_ppm;
+    const char* open;
+    const char* hint;
+  } cases[] = {
+      {"none", std::nullopt, std::nullopt, far, 0, "open: Stick A, gain 9.0\n",
+       "strongest carrier at +40.0 kHz: try --ppm -26.0\n"},
+      {"option", -26.0, 4.0, centred, -26.0, "open: Stick A, gain 9.0, correction -26.0 ppm\n", ""},
+      {"stored", std::nullopt, 4.0, far, 4.0, "open: Stick A, gain 9.0, correction +4.0 ppm\n",
+       "strongest carrier at +40.0 kHz: try --ppm -22.0\n"},
+      {"option_zero_wins", 0.0, 4.0, far, 0, "open: Stick A, gain 9.0\n",
+       "strongest carrier at +40.0 kHz: try --ppm -26.0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPort port;
+    port.devices = TWO_STICKS;
+    if (c.stored) port.stored["rtl:0"] = *c.stored;
+    port.state_at = [](int) { return State::running("Stick A", {"0.0", "9.0"}, 1); };
+    port.latest_at = [&](int) -> std::optional<Measurement> { return c.last; };
+    const std::string out = run(port, 1537.1, c.option);
+    EXPECT_DOUBLE_EQ(port.started_ppm, c.started_ppm);
+    EXPECT_EQ(out.substr(0, out.find("SNR")), std::string("Stick A – 1537.1 MHz\n") + c.open);
+    const std::string tail = std::string(c.hint) + "done\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(out.find("strongest"), c.hint[0] ? out.size() - tail.size() : std::string::npos);
+  }
+}
+
 TEST(Selftest, FrequencyInItsShortestDecimalForm) {
   struct Case {
     double mhz;

@@ -106,6 +106,35 @@ TEST(OrbivaneWithRtlSdr, SelftestMeasuresTheCarrierOffset) {
   EXPECT_GT(std::stod(m[1]), 10.0) << latest;
 }
 
+// A stick 26 ppm slow puts the 1537.1 MHz carrier 40 kHz too high, outside
+// the search: the self-test finds noise, names the correction, and with it
+// finds the carrier where it belongs.
+TEST(OrbivaneWithRtlSdr, SelftestSuggestsAndAppliesTheCorrection) {
+  const Env slow_stick = with(ONE_STICK, "FAKE_RTLSDR_CARRIER_HZ", "1537140000");
+  const std::regex snr(R"(SNR +([0-9.]+) dB  offset +([-+][0-9]+) Hz  \(201 spectrum points\))");
+  std::smatch m;
+
+  Output plain = orbivane("--selftest", slow_stick);
+  ASSERT_GE(plain.lines.size(), 5u);
+  EXPECT_EQ(plain.lines[1], "open: Generic RTL2832U OEM, gain 40.2 dB");
+  EXPECT_EQ(plain.lines.back(), "done");
+  const std::string noise = plain.lines[plain.lines.size() - 3];
+  ASSERT_TRUE(std::regex_match(noise, m, snr)) << noise;
+  EXPECT_LT(std::stod(m[1]), 3.0) << noise;
+  EXPECT_TRUE(std::regex_match(plain.lines[plain.lines.size() - 2],
+                               std::regex(R"(strongest carrier at \+(39\.9|40\.0|40\.1) kHz: try --ppm -26\.0)")))
+      << plain.lines[plain.lines.size() - 2];
+
+  Output corrected = orbivane("--selftest --ppm -26.0", slow_stick);
+  ASSERT_GE(corrected.lines.size(), 4u);
+  EXPECT_EQ(corrected.lines[1], "open: Generic RTL2832U OEM, gain 40.2 dB, correction -26.0 ppm");
+  EXPECT_EQ(corrected.lines.back(), "done");
+  const std::string found = corrected.lines[corrected.lines.size() - 2];
+  ASSERT_TRUE(std::regex_match(found, m, snr)) << found;
+  EXPECT_NEAR(std::stod(m[2]), 0.0, 250.0) << found;  // one bin at 1.024 MS/s
+  EXPECT_GT(std::stod(m[1]), 10.0) << found;
+}
+
 TEST(OrbivaneWithRtlSdr, SelftestOfAnUnpluggedStickEndsWithTheLoss) {
   Output run = orbivane("--selftest 1541.45", with(ONE_STICK, "FAKE_RTLSDR_UNPLUG_MS", "1000"));
   EXPECT_EQ(run.status, 0);

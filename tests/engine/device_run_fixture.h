@@ -26,10 +26,11 @@ class DeviceRunFixture : public Fake {
   }
 
   void start_run(DeviceKind kind, std::string id, std::optional<int32_t> gain, double freq_hz,
-                 bool bias) {
+                 bool bias, double ppm = 0.0) {
     shared_->set_state(State::starting());
-    thread_ = std::thread([this, kind, id = std::move(id), gain, freq_hz, bias] {
-      result_ = run_device(shared_, commands_, kind, id, gain, freq_hz, bias, [this] { ++repaints_; });
+    thread_ = std::thread([this, kind, id = std::move(id), gain, freq_hz, bias, ppm] {
+      result_ = run_device(shared_, commands_, kind, id, gain, freq_hz, bias, [this] { ++repaints_; },
+                           ppm);
       done_ = true;
     });
   }

@@ -130,6 +130,26 @@ TEST_F(RunLoop, MeasuresTheCarrierAndFollowsCommands) {
   EXPECT_LT(last_on, static_cast<int>(log.size()) - 2);
 }
 
+TEST_F(RunLoop, CorrectionAppliesToEveryTuning) {
+  start_run(DeviceKind::RtlSdr, "", std::nullopt, CHANNEL_HZ, false, -26.0);
+  ASSERT_TRUE(wait_running()) << result_.value_or("");
+  // (channel + fs/4) / (1 - 26e-6): a slow stick is tuned higher.
+  EXPECT_TRUE(called("set_center_freq 1537395972"));
+  commands_->send(cmd::Tune{1541.45e6});
+  EXPECT_TRUE(wait_for([&] { return called("set_center_freq 1541746085"); }, 2s));
+  // A new correction retunes at once, to the same channel.
+  commands_->send(cmd::Ppm{12.5});
+  EXPECT_TRUE(wait_for([&] { return called("set_center_freq 1541686729"); }, 2s));
+  // Beyond the limit counts as the limit.
+  commands_->send(cmd::Ppm{1e9});
+  EXPECT_TRUE(wait_for([&] { return called("set_center_freq 1541243627"); }, 2s));
+  commands_->send(cmd::Stop{});
+  EXPECT_EQ(finish(), std::nullopt);
+  for (const std::string& call : calls()) {
+    EXPECT_TRUE(call.rfind("set_freq_correction", 0) != 0 || call == "set_freq_correction 0") << call;
+  }
+}
+
 struct LossCase {
   uint8_t lang;
   const char* text;

@@ -57,6 +57,10 @@ const std::string EXAMPLE =
     "  \"device\": \"\",\n"
     "  \"gains\": {\n"
     "    \"RTL-SDR\": 28\n"
+    "  },\n"
+    "  \"ppm\": {\n"
+    "    \"00000001/0\": -26.0,\n"
+    "    \"1000/0\": 0.3\n"
     "  }\n"
     "}";
 
@@ -68,6 +72,7 @@ Settings example_settings() {
     s.lon = 9.99;
     s.place = "Hamburg";
     s.gains["RTL-SDR"] = 28;
+    s.ppm = {{"00000001/0", -26.0}, {"1000/0", 0.3}};
   });
 }
 
@@ -78,6 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ParseCase{"empty_object", "{}", base()},
         ParseCase{"example", EXAMPLE, example_settings()},
+        // Files written before the correction existed.
+        ParseCase{"without_ppm", EXAMPLE.substr(0, EXAMPLE.find(",\n  \"ppm\"")) + "\n}",
+                  with([](Settings& s) {
+                    s = example_settings();
+                    s.ppm.clear();
+                  })},
+        ParseCase{"ppm_integers_and_out_of_range_kept_for_normalising",
+                  R"({"ppm":{"a":-26,"b":1000,"c":0.123456,"d":-1e300,"e":18446744073709551615}})",
+                  with([](Settings& s) {
+                    s.ppm = {{"a", -26}, {"b", 1000}, {"c", 0.123456}, {"d", -1e300},
+                             {"e", 18446744073709551615.0}};
+                  })},
         ParseCase{"surrounding_whitespace", " \n\t{}\r\n ", base()},
         ParseCase{"every_field_differs_from_default",
                   R"({"lang":2,"has_loc":true,"lat":-33.5,"lon":151,"place":"Sydney",)"
@@ -150,6 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"gain_above_32_bits", R"({"gains":{"RTL-SDR":2147483648}})", REJECTED},
         ParseCase{"gain_below_32_bits", R"({"gains":{"RTL-SDR":-2147483649}})", REJECTED},
         ParseCase{"gain_nested", R"({"gains":{"RTL-SDR":{}}})", REJECTED},
+        ParseCase{"ppm_twice", R"({"ppm":{},"ppm":{}})", REJECTED},
+        ParseCase{"ppm_as_number", R"({"ppm":-26.0})", REJECTED},
+        ParseCase{"ppm_as_array", R"({"ppm":[1]})", REJECTED},
+        ParseCase{"null_ppm", R"({"ppm":null})", REJECTED},
+        ParseCase{"ppm_value_as_string", R"({"ppm":{"a":"-26"}})", REJECTED},
+        ParseCase{"ppm_value_as_bool", R"({"ppm":{"a":true}})", REJECTED},
+        ParseCase{"ppm_value_null", R"({"ppm":{"a":null}})", REJECTED},
+        ParseCase{"ppm_value_nested", R"({"ppm":{"a":{}}})", REJECTED},
+        ParseCase{"ppm_overflows_double", R"({"ppm":{"a":1e400}})", REJECTED},
         ParseCase{"one_bad_field_rejects_the_good_ones", R"({"zoom":5,"tone":"no"})", REJECTED},
         ParseCase{"invalid_utf8_in_place", "{\"place\":\"\xC3\x28\"}", REJECTED},
         ParseCase{"invalid_utf8_in_unknown_key", "{\"x\":\"\xFF\"}", REJECTED},
@@ -182,7 +208,8 @@ TEST(SettingsText, ExampleIsByteExact) { EXPECT_EQ(settings_text(example_setting
 TEST(SettingsText, GainsInByteOrderAndEmptyMapOnItsKeyLine) {
   Settings s = base();
   const std::string text = settings_text(s);
-  const std::string tail = "  \"device\": \"\",\n  \"gains\": {}\n}";  // no final newline
+  const std::string tail =
+      "  \"device\": \"\",\n  \"gains\": {},\n  \"ppm\": {}\n}";  // no final newline
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 
@@ -194,7 +221,8 @@ TEST(SettingsText, GainsInByteOrderAndEmptyMapOnItsKeyLine) {
             "    \"RTL-SDR\": 28,\n"
             "    \"SDRplay RSP\": 3,\n"
             "    \"\xC3\xA9\": 1\n"
-            "  }\n"
+            "  },\n"
+            "  \"ppm\": {}\n"
             "}");
 }
 
@@ -281,6 +309,7 @@ TEST(SettingsText, RoundTrips) {
         s.place = std::string("Quote \" back \\ nul ") + '\0' + " tab \t \xC3\xA9";
         s.channel = 18446744073709551615u; s.tone = false; s.bias = true; s.zoom = 0;
         s.device = "sdrplay:1234\n"; s.gains = {{"", -2147483647 - 1}, {"RTL-SDR", 2147483647}};
+        s.ppm = {{"", -300.0}, {"rtl:1", 0.1}, {"x", 123.4}, {"y", 1e-300}};
       }),
   };
   for (const Settings& s : cases) {
@@ -346,6 +375,9 @@ TEST(SettingsNormalise, AppliesOverridesThenLimits) {
        with([](Settings& s) { s.has_loc = true; s.lat = 10; s.lon = 120; s.place = "East"; s.channel = 0; })},
       {"channel_override_limited", base(), channel_9, with([](Settings& s) { s.channel = 2; })},
       {"screenshot_changes_nothing", base(), screenshot, base()},
+      {"corrections_limited_and_rounded",
+       with([](Settings& s) { s.ppm = {{"a", 300.04}, {"b", -1e300}, {"c", -26.049}, {"d", 0.05}, {"e", -0.04}}; }),
+       {}, with([](Settings& s) { s.ppm = {{"a", 300}, {"b", -300}, {"c", -26.0}, {"d", 0.1}, {"e", 0}}; })},
   };
   for (const NormaliseCase& c : cases) {
     EXPECT_EQ(describe(normalised(c.loaded, c.options, best)), describe(c.expected)) << c.name;
