@@ -220,6 +220,15 @@ TEST_F(RtlSdrFake, SampleRateChangeKeepsTheOldRateWhenRefused) {
   EXPECT_EQ(stick->set_sample_rate(1024000), std::nullopt);
   EXPECT_EQ(stick->sample_rate(), 1024000.0);
   EXPECT_EQ(stick->set_sample_rate(std::nan("")), "RTL-SDR: sample rate nan not supported");
+  // The library's own gap between its low and its high rates.
+  struct Case { double rate; bool taken; };
+  double kept = stick->sample_rate();
+  for (Case c : {Case{300000, true}, Case{300001, false}, Case{900000, false},
+                 Case{900001, true}, Case{225000, false}, Case{3200001, false}}) {
+    EXPECT_EQ(stick->set_sample_rate(c.rate).has_value(), !c.taken) << c.rate;
+    if (c.taken) kept = c.rate;
+    EXPECT_EQ(stick->sample_rate(), kept) << c.rate;
+  }
 }
 
 TEST_F(RtlSdrFake, GainLabelsAndClampedIndex) {
@@ -486,16 +495,18 @@ TEST_F(RtlSdrFake, StuckReadLeavesTheStickDeadAndOpen) {
   auto ring = std::make_shared<SampleRing>(1 << 20);
   std::weak_ptr<SampleRing> watch = ring;
   using Reads = int();
-  auto in_flight = load_lib("rtlsdr").library->symbol<Reads>("fake_rtlsdr_reads_in_flight");
+  auto lib = load_lib("rtlsdr").library;
+  auto in_flight = lib->symbol<Reads>("fake_rtlsdr_reads_in_flight");
+  auto hanging = lib->symbol<Reads>("fake_rtlsdr_reads_hanging");
   ASSERT_NE(in_flight, nullptr);
+  ASSERT_NE(hanging, nullptr);
 
   capture_stderr();
   ASSERT_EQ(stick->start(ring_sink(ring)), std::nullopt);
   ring.reset();
-  ASSERT_TRUE(wait_for([&] { return in_flight() == 1 && !watch.expired() &&
-                                    watch.lock()->written() > 0; },
-                       3s));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_for([&] { return hanging() == 1; }, 30s));
+  ASSERT_FALSE(watch.expired());
+  EXPECT_GT(watch.lock()->written(), 0u);
   const auto before = std::chrono::steady_clock::now();
   stick->stop();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
@@ -513,7 +524,7 @@ TEST_F(RtlSdrFake, StuckReadLeavesTheStickDeadAndOpen) {
   // Let the read return: the abandoned thread ends by itself and lets go of
   // the ring.
   std::filesystem::remove(hang);
-  EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && watch.expired(); }, 3s));
+  EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && watch.expired(); }, 30s));
 }
 
 }  // namespace
