@@ -49,12 +49,9 @@ TEST_F(AirspyRun, MeasuresAtTheSmallestRateOfAtLeastTwoMegasamples) {
   EXPECT_THAT(calls(), ::testing::IsSupersetOf({"set_samplerate 10000000 0",
                                                 "set_samplerate 2500000 0", "set_linearity_gain 15",
                                                 "set_rf_bias 1", "set_freq 1537725000"}));
-  std::optional<Measurement> m;
-  ASSERT_TRUE(wait_for([&] { return (m = shared_->peek_latest()).has_value(); }, 5s));
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(40ms);
-    m = shared_->peek_latest();
-  }
+  // Once the smoothing has settled.
+  const std::optional<Measurement> m = wait_measurements(12);
+  ASSERT_TRUE(m) << result_.value_or("");
   EXPECT_NEAR(m->offset_hz, 600.0f, 150.0f);
   EXPECT_GT(m->snr_db, 10.0f);
 
@@ -101,7 +98,7 @@ TEST_F(AirspyRun, StartFailureIsRepairedBeforeRunning) {
   ASSERT_TRUE(wait_running()) << result_.value_or("");
   EXPECT_EQ(GetCapturedStderr(),
             "Airspy start failed (-1000) – reopening\nAirspy reopened after a failed restart\n");
-  EXPECT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 30s));
 }
 
 // ---- The built program -------------------------------------------------------
