@@ -70,7 +70,9 @@ LoadResult load_lib(const std::string& name) {
   }
   // Bare names last: the system loader's own search (LD_LIBRARY_PATH, the
   // loader cache, the distribution's packages).
-  candidates.insert(candidates.end(), files.begin(), files.end());
+  if (platform::driver_lib_system_search()) {
+    candidates.insert(candidates.end(), files.begin(), files.end());
+  }
 
   std::string last_error;
   for (const std::string& candidate : candidates) {

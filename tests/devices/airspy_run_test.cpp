@@ -181,10 +181,16 @@ TEST_F(AirspyProgram, MissingRequiredEntryPointLeavesTheFamilyOut) {
   EXPECT_TRUE(calls().empty());
 }
 
-// Without the simulated libraries the distribution's libairspy is loaded by
-// name; with no unit plugged in it lists nothing.
-TEST_F(AirspyProgram, DistributionLibraryListsNothingWithoutHardware) {
-  const auto r = run({ORBIVANE_EXE, "--list"}, std::nullopt);
+// With the search confined to a folder without libraries, neither the
+// simulated library on the loader's path nor one the machine has installed
+// is loaded: nothing is listed.
+TEST_F(AirspyProgram, SearchConfinedToAnEmptyFolderListsNothing) {
+  const auto r = testing::run_child({ORBIVANE_EXE, "--list"},
+                                    {{"LD_LIBRARY_PATH", ORBIVANE_DRIVERS_DIR},
+                                     {"ORBIVANE_DRIVER_DIR", testing::empty_driver_folder()},
+                                     {"WAVETRAWL_NO_SDRPLAY_PROBE", ""},
+                                     {"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
+                                     {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(calls().empty());

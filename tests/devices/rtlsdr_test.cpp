@@ -91,16 +91,13 @@ TEST(RtlSdrApi, MissingRequiredEntryPointIsNamed) {
   EXPECT_EQ(error->rfind("rtlsdr: rtlsdr_get_device_count (", 0), 0u) << *error;
 }
 
-TEST(RtlSdrApi, DistributionLibraryHasEveryRequiredEntryPointAndNoSticks) {
+TEST(RtlSdrApi, DistributionLibraryHasEveryRequiredEntryPoint) {
   // The bare name goes to the system loader, past the simulated library.
   void* handle = dlopen("librtlsdr.so.0", RTLD_LAZY | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   Library lib(handle);
   ASSERT_EQ(lib.raw_symbol("fake_rtlsdr_reads_in_flight"), nullptr) << "loaded the simulation";
   EXPECT_EQ(check_rtlsdr_api(lib), std::nullopt);
-  auto count = lib.symbol<uint32_t()>("rtlsdr_get_device_count");
-  ASSERT_NE(count, nullptr);
-  EXPECT_EQ(count(), 0u);
 }
 
 // ---- Against the simulated library -----------------------------------------

@@ -162,7 +162,7 @@ TEST(SdrplayProbe, ChildPrintsTheUnitCountOrTheLoadError) {
       {{{"FAKE_SDRPLAY_OPEN_ERROR", "14"}},
        3,
        "SDRplay API: open failed – error 14 (is the SDRplay API service running?)\n"},
-      {{{"LD_LIBRARY_PATH", std::nullopt}},
+      {{{"ORBIVANE_DRIVER_DIR", testing::empty_driver_folder()}},
        3,
        "SDRplay API not installed (https://www.sdrplay.com ▸ Downloads ▸ API 3.x)\n"},
   };
