@@ -20,7 +20,7 @@ for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   work="$build/fuzz-runs/$name"
   rm -rf "$work"
-  mkdir -p "$work/corpus"
+  mkdir -p "$work"
   seeds="$source_dir/tests/corpus/$name"
   limits=(-timeout=30 -rss_limit_mb=2048 -artifact_prefix="$work/")
   if [ "$seconds" = replay ]; then
@@ -39,6 +39,7 @@ for target in "$build"/fuzz/*_fuzz; do
     fi
     continue
   fi
+  mkdir -p "$work/corpus"
   [ -d "$seeds" ] && cp "$seeds"/* "$work/corpus/" 2>/dev/null
   dict=()
   [ -f "$source_dir/fuzz/$name.dict" ] && dict=("-dict=$source_dir/fuzz/$name.dict")
