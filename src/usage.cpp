@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "product/version.h"
+
 namespace orbivane {
 namespace {
 

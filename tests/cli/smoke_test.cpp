@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "product/version.h"
+
 extern char** environ;
 
 namespace {

@@ -3,6 +3,8 @@
 // Change the address here, and only here, for a build under another maker.
 #pragma once
 
+#include "product/version.h"
+
 namespace orbivane {
 
 inline constexpr char PRODUCT_TOKEN[] = "Orbivane/" ORBIVANE_VERSION;

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "app/lang.h"
-#include "app/settings.h"
 #include "app/window.h"
 #include "cli.h"
 #include "devices/device.h"
 #include "devices/sdrplay_probe.h"
+#include "map/tiles.h"
 #include "selftest.h"
-#include "tiles/tiles.h"
+#include "settings/settings.h"
+#include "text/lang.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {
