@@ -167,7 +167,8 @@ TEST(Executable, HelpInTheLanguageWinsOverEveryMode) {
   } cases[] = {
       {{"--help"}, "Usage: orbivane [SWITCH]...\n"},
       {{"-h", "--lang", "de", "--list"}, "Aufruf: orbivane [SCHALTER]...\n"},
-      {{"--selftest", "--lang", "fr", "--version", "--help", "--bogus"}, "Usage\u00a0: orbivane [OPTION]...\n"},
+      {{"--selftest", "--lang", "fr", "--version", "--help", "--bogus"},
+       "Usage\u00a0: orbivane [OPTION]...\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

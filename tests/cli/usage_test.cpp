@@ -1,12 +1,12 @@
 #include "usage.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace orbivane {
 namespace {
@@ -23,14 +23,21 @@ TEST(UnknownSwitches, OnlyDoubleDashWordsThatAreNoSwitch) {
   } cases[] = {
       {with_program({}), {}},
       {with_program({"--selftset"}), {"--selftset"}},
-      {with_program({"--demo", "--lang", "de", "--loc", "1,2", "--channel", "1", "--ppm", "-26.0", "--rtltcp",
-                     "h:1", "--rtltcp", "h:2", "--size", "1x2", "--screenshot", "a.png"}),
+      {with_program({"--demo", "--lang", "de", "--loc", "1,2", "--channel", "1", "--ppm", "-26.0",
+                     "--rtltcp", "h:1", "--rtltcp", "h:2", "--size", "1x2", "--screenshot",
+                     "a.png"}),
        {}},
-      {with_program({"--help", "-h", "--version", "--list", "--selftest", "1537", "--pointing", "1,2"}), {}},
+      {with_program(
+           {"--help", "-h", "--version", "--list", "--selftest", "1537", "--pointing", "1,2"}),
+       {}},
       // Single-dash and plain words stay ignored, as they always were.
-      {with_program({"-x", "-demo", "list", "-", "\xe2\x80\x94" "demo"}), {}},
+      {with_program({"-x", "-demo", "list", "-",
+                     "\xe2\x80\x94"
+                     "demo"}),
+       {}},
       // Matched whole and case-sensitively, like the switches themselves.
-      {with_program({"--", "--Demo", "--demo=1", "--list", "--help2"}), {"--", "--Demo", "--demo=1", "--help2"}},
+      {with_program({"--", "--Demo", "--demo=1", "--list", "--help2"}),
+       {"--", "--Demo", "--demo=1", "--help2"}},
       // The internal probe switch is known anywhere, the program path is no switch.
       {with_program({"--list", "--sdrplay-probe"}), {}},
       {{"--not-a-switch", "--list"}, {}},
@@ -44,15 +51,18 @@ TEST(UnknownSwitches, OnlyDoubleDashWordsThatAreNoSwitch) {
 
 TEST(UnknownSwitches, WarningInTheLanguage) {
   EXPECT_EQ(unknown_switch_text("--selftset", 0), "unknown switch --selftset; see --help\n");
-  EXPECT_EQ(unknown_switch_text("--selftset", 1), "unbekannter Schalter --selftset; siehe --help\n");
-  EXPECT_EQ(unknown_switch_text("--selftset", 2), "option inconnue --selftset\u00a0; voir --help\n");
+  EXPECT_EQ(unknown_switch_text("--selftset", 1),
+            "unbekannter Schalter --selftset; siehe --help\n");
+  EXPECT_EQ(unknown_switch_text("--selftset", 2),
+            "option inconnue --selftset\u00a0; voir --help\n");
   EXPECT_EQ(unknown_switch_text("--x", 9), unknown_switch_text("--x", 0));
 }
 
 // Terminal columns of a UTF-8 line.
 size_t columns(const std::string& line) {
-  return static_cast<size_t>(
-      std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -63,8 +73,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(HelpText, EverySwitchVariableAndPathInEachLanguage) {
-  const char* const variables[] = {"ORBIVANE_TILE_URL", "ORBIVANE_GEOCODER_URL", "WAVETRAWL_NO_SDRPLAY_PROBE",
-                                   "XDG_CONFIG_HOME",   "XDG_CACHE_HOME",        "LC_ALL"};
+  const char* const variables[] = {
+      "ORBIVANE_TILE_URL", "ORBIVANE_GEOCODER_URL", "WAVETRAWL_NO_SDRPLAY_PROBE",
+      "XDG_CONFIG_HOME",   "XDG_CACHE_HOME",        "LC_ALL"};
   const struct {
     uint8_t lang;
     const char* first_line;
@@ -75,19 +86,26 @@ TEST(HelpText, EverySwitchVariableAndPathInEachLanguage) {
   };
   for (const auto& l : languages) {
     SCOPED_TRACE(int(l.lang));
-    const std::string text = help_text(l.lang, "/home/u/.config/Orbivane/settings.json", "/home/u/.cache/Orbivane/tiles");
+    const std::string text = help_text(l.lang, "/home/u/.config/Orbivane/settings.json",
+                                       "/home/u/.cache/Orbivane/tiles");
     const std::vector<std::string> lines = lines_of(text);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), l.first_line);
-    for (std::string_view name : known_switches()) {
-      // Each switch starts its own entry line; the internal one is not shown.
-      const bool shown = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.rfind("  " + std::string(name) + " ", 0) == 0 || line.rfind("  " + std::string(name) + ",", 0) == 0 ||
-               line == "  " + std::string(name) || line.find(", " + std::string(name)) != std::string::npos;
-      });
-      EXPECT_EQ(shown, name != "--sdrplay-probe") << name;
+    // The words before the text of each entry: "  -h, --help   print…".
+    std::vector<std::string> heads;
+    for (const std::string& line : lines) {
+      if (line.rfind("  -", 0) != 0) continue;
+      std::istringstream words(line.substr(2, line.find("  ", 2) - 2));
+      for (std::string w; words >> w;)
+        heads.push_back(w.back() == ',' ? w.substr(0, w.size() - 1) : w);
     }
-    for (const char* variable : variables) EXPECT_NE(text.find(variable), std::string::npos) << variable;
+    for (std::string_view name : known_switches()) {
+      // Every switch has one entry; the internal one has none.
+      EXPECT_EQ(std::count(heads.begin(), heads.end(), name), name == "--sdrplay-probe" ? 0 : 1)
+          << name;
+    }
+    for (const char* variable : variables)
+      EXPECT_NE(text.find(variable), std::string::npos) << variable;
     EXPECT_NE(text.find("/home/u/.config/Orbivane/settings.json\n"), std::string::npos);
     EXPECT_NE(text.find("/home/u/.cache/Orbivane/tiles\n"), std::string::npos);
     for (const std::string& line : lines) EXPECT_LE(columns(line), 79u) << line;
@@ -96,7 +114,8 @@ TEST(HelpText, EverySwitchVariableAndPathInEachLanguage) {
 }
 
 TEST(HelpText, PathsStayWholeOnTheirLine) {
-  const std::string settings = "/home/Jane Doe/a folder name long enough to pass the end of a line/settings.json";
+  const std::string settings =
+      "/home/Jane Doe/a folder name long enough to pass the end of a line/settings.json";
   const std::string text = help_text(0, settings, "/t");
   EXPECT_NE(text.find("  settings                " + settings + "\n"), std::string::npos);
 }
