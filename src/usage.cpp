@@ -85,8 +85,10 @@ const SwitchDoc SWITCHES[] = {
       "einen rtl_tcp-Server als Empfänger für diesen Lauf hinzufügen; auch mehrfach",
       "ajouter un serveur rtl_tcp comme récepteur pour cette exécution\u00a0; répétable"}},
     {"--size", "", {"WxH", "BxH", "LxH"},
-     {"initial window size in points", "anfängliche Fenstergröße in Punkten",
-      "taille initiale de la fenêtre en points"}},
+     {"initial window size in points, fitted to the screen except in a screenshot run",
+      "anfängliche Fenstergröße in Punkten, außer bei einem Bildschirmfoto an den Bildschirm "
+      "angepasst",
+      "taille initiale de la fenêtre en points, ajustée à l'écran sauf pour une capture"}},
     {"--screenshot", "", {"PATH", "PFAD", "CHEMIN"},
      {"save a PNG picture of the window after 6\u00a0s and quit",
       "nach 6\u00a0s ein PNG-Bild des Fensters speichern und beenden",
