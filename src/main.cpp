@@ -9,6 +9,7 @@
 #include "devices/device.h"
 #include "devices/sdrplay_probe.h"
 #include "selftest.h"
+#include "tiles/http.h"
 
 int main(int argc, char** argv) {
   using namespace orbivane;
@@ -29,5 +30,9 @@ int main(int argc, char** argv) {
       break;
   }
   const WindowSize size = parse_size(args);
-  return run_window(parse_options(args), size.width, size.height);
+  const int status = run_window(parse_options(args), size.width, size.height);
+  // Tile downloads and place lookups still waiting for a server end now, so
+  // that the process does not wait for them on its way out.
+  cancel_transfers();
+  return status;
 }
