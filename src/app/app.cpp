@@ -107,7 +107,7 @@ void App::refresh_devices() {
       try {
         found = lister();
       } catch (...) {
-        found.clear();
+        // Nothing found.
       }
       slot->put(std::move(found));
       if (repaint) repaint();

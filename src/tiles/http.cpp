@@ -59,9 +59,11 @@ struct Running {
   std::atomic<bool> cancelled{false};
 };
 
+// Never destroyed: a lookup thread may still leave its request while the
+// process ends.
 Running& running() {
-  static Running r;
-  return r;
+  static Running* r = new Running;
+  return *r;
 }
 
 // Asked by libcurl during the transfer and after every wake-up: a non-zero
@@ -87,6 +89,7 @@ CURLcode perform(CURL* c) {
   } else if (curl_multi_add_handle(multi, c) != CURLM_OK) {
     rc = CURLE_OUT_OF_MEMORY;
   } else {
+    // A failure of the wait itself counts as a failed receive.
     for (int still = 1; still > 0;) {
       if (curl_multi_perform(multi, &still) != CURLM_OK ||
           (still > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK)) {

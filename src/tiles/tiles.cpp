@@ -177,9 +177,9 @@ void download_loop(std::shared_ptr<Tiles::Link> link) {
 }
 
 // Download threads whose cache went away in the middle of a request. They
-// finish that request on their own (at once once the program's end cancels
-// it) and are joined when the process ends, before the HTTP client's statics
-// are destroyed (those are made first, so they go last).
+// finish that request on their own (promptly once the program's end has
+// cancelled it) and are joined when the process ends, before the HTTP
+// client's statics are destroyed (those are made first, so they go last).
 class Stragglers {
  public:
   Stragglers() { user_agent(); }
