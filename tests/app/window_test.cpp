@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
-#include "tiles/tile_fixtures.h"
+#include "map/tile_fixtures.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/lang.h"
 #include "devices/fake_rtlsdr_fixture.h"
 #include "devices/ring.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

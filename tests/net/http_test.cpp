@@ -1,4 +1,4 @@
-#include "tiles/http.h"
+#include "net/http.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "tiles/fake_services.h"
-#include "tiles/geocode.h"
+#include "net/fake_services.h"
+#include "net/geocode.h"
 
 namespace orbivane {
 namespace {

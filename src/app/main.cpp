@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "app/lang.h"
 #include "app/window.h"
 #include "cli.h"
 #include "devices/device.h"
 #include "devices/sdrplay_probe.h"
+#include "net/http.h"
 #include "selftest.h"
-#include "tiles/http.h"
+#include "text/lang.h"
 
 int main(int argc, char** argv) {
   using namespace orbivane;

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "tiles/http.h"
-#include "tiles/tile_fixtures.h"
-#include "tiles/tiles.h"
+#include "map/tile_fixtures.h"
+#include "map/tiles.h"
+#include "net/http.h"
 
 namespace orbivane {
 namespace {

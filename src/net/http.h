@@ -31,7 +31,7 @@ HttpResponse http_get(const HttpRequest& request);
 // waits for a server that does not answer. Safe from any thread.
 void cancel_transfers();
 
-// "Orbivane/1.0.1 (+{product web address})".
+// "Orbivane/{version} (+{product web address})", the version from CMakeLists.txt.
 const char* user_agent();
 
 // Base address of a web service ("https://host[:port]", no trailing slash):

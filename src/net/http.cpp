@@ -1,4 +1,4 @@
-#include "tiles/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/product.h"
+#include "product/product.h"
 
 namespace orbivane {
 namespace {
