@@ -169,6 +169,17 @@ class AirspyDriver : public testing_support::FakeAirspy {
     return std::unique_ptr<Airspy>(static_cast<Airspy*>(r.device.release()));
   }
 
+  // Opened with linearity 12, the bias-tee on, and tuned to 1541.45 MHz.
+  std::unique_ptr<Airspy> open_configured() {
+    auto unit = open();
+    DeviceSettings s;
+    s.gain = 12;
+    s.bias_tee = true;
+    unit->apply(s);
+    unit->tune(1541450000);
+    return unit;
+  }
+
   std::shared_ptr<Collector> collector_ = std::make_shared<Collector>();
 };
 
@@ -401,12 +412,7 @@ TEST_F(AirspyDriver, UnlistedRateIsNotSupportedWithoutAReopen) {
 TEST_F(AirspyDriver, RefusedListedRateReopensTheUnitOnce) {
   set("FAKE_AIRSPY_REFUSE_RATES", "2500000");
   set("FAKE_AIRSPY_REFUSALS", "1");
-  auto unit = open();
-  DeviceSettings s;
-  s.gain = 12;
-  s.bias_tee = true;
-  unit->apply(s);
-  unit->tune(1541450000);
+  auto unit = open_configured();
   CaptureStderr();
   const auto before = Clock::now();
   EXPECT_EQ(unit->set_sample_rate(2500000), std::nullopt);
@@ -439,12 +445,7 @@ TEST_F(AirspyDriver, RateRefusedAfterTheReopenKeepsTheOldRate) {
 // on the library's defaults.
 TEST_F(AirspyDriver, RateRefusedWhileStreamingRestartsWithTheKeptSettings) {
   set("FAKE_AIRSPY_REFUSE_RATES", "2500000");
-  auto unit = open();
-  DeviceSettings s;
-  s.gain = 12;
-  s.bias_tee = true;
-  unit->apply(s);
-  unit->tune(1541450000);
+  auto unit = open_configured();
   ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
   CaptureStderr();
   EXPECT_EQ(unit->set_sample_rate(2500000), "Airspy: rate 2500000 not supported");
