@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "devices/fake_airspy_fixture.h"
+#include "devices/registry.h"
 
 namespace orbivane {
 namespace {
