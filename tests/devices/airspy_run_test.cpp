@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -99,6 +100,24 @@ TEST_F(AirspyRun, StartFailureIsRepairedBeforeRunning) {
   EXPECT_EQ(GetCapturedStderr(),
             "Airspy start failed (-1000) – reopening\nAirspy reopened after a failed restart\n");
   EXPECT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 30s));
+}
+
+// The antenna supply was switched on with the settings; a start that fails
+// even after the reopen switches it off again before the unit closes.
+TEST_F(AirspyRun, FailedStartLeavesTheSupplyOff) {
+  set("FAKE_AIRSPY_START_FAILS", "always");
+  CaptureStderr();
+  start();
+  EXPECT_EQ(finish(), "Airspy: start failed (-1000)");
+  GetCapturedStderr();
+  const auto log = calls();
+  // How many calls ago the last such call came.
+  const auto ago = [&](const std::string& call) {
+    return std::find(log.rbegin(), log.rend(), call) - log.rbegin();
+  };
+  ASSERT_LT(ago("set_rf_bias 1"), static_cast<std::ptrdiff_t>(log.size()));
+  EXPECT_LT(ago("set_rf_bias 0"), ago("set_rf_bias 1")) << "the last switching turned it off";
+  EXPECT_EQ(log.back(), "close 00000000000000AB");
 }
 
 // ---- The built program -------------------------------------------------------

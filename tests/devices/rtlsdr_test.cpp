@@ -4,11 +4,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "devices/fake_rtlsdr_fixture.h"
@@ -450,6 +452,25 @@ TEST_F(RtlSdrFake, UnplugRaisesDeviceGoneAndEndsReading) {
   EXPECT_TRUE(stick->stream_alive());
   stick.reset();
   EXPECT_TRUE(called("close 0"));
+}
+
+// An exception from the sink must not reach the reading thread's edge,
+// where it would end the program: that block is lost, reading goes on.
+TEST_F(RtlSdrFake, SinkThatThrowsLosesOnlyItsBlock) {
+  set("FAKE_RTLSDR_STICKS", "A|A|1");
+  set("FAKE_RTLSDR_PACE", "100");
+  auto stick = open_stick(0);
+  Collector got;
+  std::atomic<int> handed{0};
+  Sink collect = got.sink();
+  ASSERT_EQ(stick->start([&](const Sample* s, size_t n) {
+    if (handed++ == 0) throw std::runtime_error("refused");
+    collect(s, n);
+  }),
+            std::nullopt);
+  EXPECT_TRUE(wait_for([&] { return got.count() >= 2 * 32768; }, 5s));
+  stick->stop();
+  EXPECT_EQ(got.runs.size() + 1, static_cast<size_t>(handed.load()));
 }
 
 struct FailureRun {
