@@ -168,7 +168,9 @@ struct Analyser::Impl {
       sorted[k] = order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
     auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), mid, sorted.end());
-    return std::max(from_order_key(*mid) / 0.958f, 1e-12f);
+    // fmax, not std::max: a NaN median (one NaN sample spoils every bin of
+    // its transform) must give the floor, not pass it.
+    return std::fmax(from_order_key(*mid) / 0.958f, 1e-12f);
   }
 };
 
@@ -250,27 +252,29 @@ Measurement Analyser::measure(const Sample* samples, size_t count) {
 
   const auto [peak, peak_j] = a.strongest(a.search_half);
   float offset_bins = a.centre_of(peak_j, noise);
+  // The smoothed values keep their floors: a block of non-finite samples
+  // reads as the floor once, and the blocks after it bring the values back.
   float snr_now = (peak / window_bins) / noise;
-  a.snr_lin += (snr_now - a.snr_lin) * 0.4f;
+  a.snr_lin = std::fmax(a.snr_lin + (snr_now - a.snr_lin) * 0.4f, 1e-6f);
 
   // The same search over the whole noise band, windows kept inside it.
   const auto [wide_peak, wide_j] = a.strongest(std::max<int64_t>(a.noise_half - a.sig_half, 0));
   float wide_offset_bins = a.centre_of(wide_j, noise);
   float wide_now = (wide_peak / window_bins) / noise;
-  a.wide_snr_lin += (wide_now - a.wide_snr_lin) * 0.4f;
+  a.wide_snr_lin = std::fmax(a.wide_snr_lin + (wide_now - a.wide_snr_lin) * 0.4f, 1e-6f);
 
   Measurement m;
   m.wide.resize(a.avg.size());
   for (size_t k = 0; k < a.avg.size(); ++k) {
     float p = a.power[a.bin(a.centre_bin - a.noise_half + static_cast<int64_t>(k))] / noise;
-    a.avg[k] += (p - a.avg[k]) * 0.3f;
-    m.wide[k] = 10.0f * std::log10(std::max(a.avg[k], 1e-6f));
+    a.avg[k] = std::fmax(a.avg[k] + (p - a.avg[k]) * 0.3f, 1e-6f);
+    m.wide[k] = 10.0f * std::log10(a.avg[k]);
   }
   const auto view_first = m.wide.begin() + static_cast<std::ptrdiff_t>(a.noise_half - a.view_half);
   m.spectrum.assign(view_first, view_first + static_cast<std::ptrdiff_t>(2 * a.view_half + 1));
-  m.snr_db = 10.0f * std::log10(std::max(a.snr_lin, 1e-6f));
+  m.snr_db = 10.0f * std::log10(a.snr_lin);
   m.offset_hz = static_cast<float>(static_cast<double>(offset_bins) * a.bin_hz);
-  m.wide_snr_db = 10.0f * std::log10(std::max(a.wide_snr_lin, 1e-6f));
+  m.wide_snr_db = 10.0f * std::log10(a.wide_snr_lin);
   m.wide_offset_hz = static_cast<float>(static_cast<double>(wide_offset_bins) * a.bin_hz);
   m.bin_hz = static_cast<float>(a.bin_hz);
   return m;
