@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include "app/assets.h"
+#include "engine/correction.h"
 #include "sat/sat.h"
 #include "text/lang.h"
 
@@ -42,6 +43,7 @@ App::App(Host& h, Options options)
                           [](double lat, double lon) { return best_channel(lat, lon); })),
       tone(shared_level(engine.shared())) {
   no_store = no_store_requested(options);
+  ppm_override = options.ppm;
   demo = options.demo;
   screenshot_path = std::move(options.screenshot);
   set_current_lang(settings.lang);
@@ -77,16 +79,70 @@ const DeviceInfo* App::chosen_device() const {
   return nullptr;
 }
 
+const DeviceInfo* App::device_to_run() const {
+  if (const DeviceInfo* d = chosen_device()) return d;
+  return devices.empty() ? nullptr : &devices.front();
+}
+
+double App::correction() const {
+  if (demo) return 0.0;
+  if (ppm_override) return *ppm_override;
+  const DeviceInfo* d = device_to_run();
+  if (!d) return 0.0;
+  const auto it = settings.ppm.find(d->id);
+  return it == settings.ppm.end() ? 0.0 : limited_ppm(it->second);
+}
+
+void App::set_correction(double ppm) {
+  const DeviceInfo* d = device_to_run();
+  if (demo || !d) return;
+  ppm = limited_ppm(ppm);
+  if (ppm == correction()) return;
+  max_hold = 0;
+  engine.send(cmd::Ppm{ppm});
+  if (ppm_override) {
+    ppm_override = ppm;
+    return;
+  }
+  settings.ppm[d->id] = ppm;
+  store();
+}
+
+std::optional<double> App::measured_correction() const {
+  Measurement m;
+  m.snr_db = shown_level;
+  m.offset_hz = shown_offset;
+  return measured_ppm(correction(), m, channel_hz(settings.channel));
+}
+
+void App::centre_carrier() {
+  if (auto ppm = measured_correction()) set_correction(*ppm);
+}
+
+void App::centre_offset(double offset_hz) {
+  set_correction(centring_ppm(correction(), offset_hz, channel_hz(settings.channel)));
+}
+
+void App::set_wide_view(bool wide) { wide_view = wide; }
+
+std::optional<float> App::far_carrier_offset() const {
+  if (engine.state().kind != State::Kind::Running) return std::nullopt;
+  Measurement m;
+  m.snr_db = shown_level;
+  m.offset_hz = shown_offset;
+  m.wide = shown_wide;
+  m.wide_snr_db = shown_wide_level;
+  m.wide_offset_hz = shown_wide_offset;
+  return far_carrier(m);
+}
+
 void App::start() {
   std::optional<DeviceChoice> choice;
   std::optional<int32_t> gain;
   if (!demo) {
-    const DeviceInfo* d = chosen_device();
-    if (!d) {
-      if (devices.empty()) return;
-      d = &devices.front();
-    }
-    choice = DeviceChoice{d->kind, d->id};
+    const DeviceInfo* d = device_to_run();
+    if (!d) return;
+    choice = DeviceChoice{d->kind, d->id, correction()};
     auto it = settings.gains.find(family_label(d->kind));
     if (it != settings.gains.end()) gain = it->second;
   }
@@ -189,6 +245,10 @@ State App::take_updates() {
     shown_spectrum = std::move(m->spectrum);
     shown_level = m->snr_db;
     shown_offset = m->offset_hz;
+    shown_wide = std::move(m->wide);
+    shown_wide_level = m->wide_snr_db;
+    shown_wide_offset = m->wide_offset_hz;
+    shown_bin_hz = m->bin_hz;
   }
   if (auto lookup = reverse_slot->take()) {
     // Only a name for the location as it still stands; a late answer for a

@@ -74,6 +74,23 @@ class App {
   void set_tone(bool on);
   void set_bias(bool on);
   void set_gain(int32_t index);
+  // The frequency correction of the receiver a start would open (0 for the
+  // demo and without receivers): the --ppm value when given, else the stored
+  // one. Setting it limits the value, retunes a running receiver, restarts
+  // the maximum hold and stores it (only for this run under --ppm).
+  double correction() const;
+  void set_correction(double ppm);
+  // The correction that centres the carrier the narrow search found (at
+  // 6 dB or more), and applying it.
+  std::optional<double> measured_correction() const;
+  void centre_carrier();
+  // Moves whatever is seen `offset_hz` from the nominal position onto it
+  // (the wide view's context menu and the strongest-carrier button).
+  void centre_offset(double offset_hz);
+  void set_wide_view(bool wide);
+  // Offset of the band's strongest window when the narrow search finds
+  // nothing and it stands 6 dB over the noise (see far_carrier).
+  std::optional<float> far_carrier_offset() const;
   void choose_lang(uint8_t lang);
   // The map's context menu: the right-clicked point becomes the location,
   // the place name is emptied until the reverse lookup names it.
@@ -81,6 +98,8 @@ class App {
 
   // The receiver in the list whose id is the stored choice, if any.
   const DeviceInfo* chosen_device() const;
+  // The receiver a start opens: the chosen one, else the first listed.
+  const DeviceInfo* device_to_run() const;
 
   // Drawing, one area each (main_window.cpp, meter_column.cpp, pointing.cpp).
   void top_bar();
@@ -101,6 +120,13 @@ class App {
   std::vector<float> shown_spectrum;
   float shown_level = 0;
   float shown_offset = 0;
+  std::vector<float> shown_wide;
+  float shown_wide_level = 0;
+  float shown_wide_offset = 0;
+  float shown_bin_hz = 0;
+  bool wide_view = false;                // the spectrum shows +-100 kHz
+  std::optional<double> ppm_override;    // --ppm: this run only
+  float menu_offset_hz = 0;              // where the spectrum's menu was opened
   MapState map;
   // The sink outlives the tiles, whose textures it frees.
   std::unique_ptr<TextureSink> tile_textures;

@@ -94,21 +94,35 @@ std::vector<ImVec2> spectrum_points(ImVec2 min, ImVec2 max, const std::vector<fl
   return out;
 }
 
-SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>& values) {
+SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>& values,
+                               bool wide) {
   SpectrumShapes s;
   s.min = min;
   s.max = max;
   s.fill = SPECTRUM_FILL;
   float w = max.x - min.x, mid = (min.x + max.x) / 2;
-  float band = w * 8 / 25;
+  float band = w * 8 / (wide ? 100 : 25);
   s.band_min = {mid - band / 2, min.y};
   s.band_max = {mid + band / 2, max.y};
   s.band_col = IM_COL32(255, 255, 255, 14);
   s.centre = dashed({mid, min.y}, {mid, max.y}, 3, 3, IM_COL32(255, 255, 255, 70), 1);
   std::vector<ImVec2> points = spectrum_points(min, max, values);
   if (!points.empty()) s.trace = Polyline{std::move(points), TRACE, 1.2f};
-  s.span = {"±25 kHz", {max.x - 6, min.y + 4}, Anchor::TopRight, 10, IM_COL32(255, 255, 255, 150)};
+  s.span = {wide ? "±100 kHz" : "±25 kHz", {max.x - 6, min.y + 4}, Anchor::TopRight, 10,
+            IM_COL32(255, 255, 255, 150)};
   return s;
+}
+
+float spectrum_offset_at(float x, ImVec2 min, ImVec2 max, float half_hz) {
+  const float w = max.x - min.x;
+  if (!(w > 0) || !(half_hz > 0) || !std::isfinite(half_hz)) return 0;
+  const float t = limited((x - min.x) / w, 0, 1);
+  return (2 * t - 1) * half_hz;
+}
+
+float spectrum_half_hz(size_t points, float bin_hz) {
+  if (points < 2 || !(bin_hz > 0)) return 0;
+  return static_cast<float>(points - 1) / 2 * bin_hz;
 }
 
 std::string level_text(float db) { return fmt::format("{:.1f} dB", db); }
@@ -118,6 +132,19 @@ std::string max_hold_text(float db) { return fmt::format("Maximum {:.1f} dB", db
 std::string offset_text(float hz) {
   return fmt::format("{} {:+.2f} kHz", tr("Träger-Ablage", "Carrier offset", "Décalage porteuse"),
                      hz / 1000);
+}
+
+std::string correction_text(double ppm) {
+  return fmt::format(fmt::runtime(tr("Korrektur {:+.1f} ppm", "Correction {:+.1f} ppm",
+                                     "Correction {:+.1f} ppm")),
+                     ppm);
+}
+
+std::string far_carrier_text(float offset_hz) {
+  return fmt::format(fmt::runtime(tr("Stärkster Träger bei {:+.1f} kHz – zentrieren?",
+                                     "Strongest carrier at {:+.1f} kHz – centre it?",
+                                     "Porteuse la plus forte à {:+.1f} kHz – la centrer ?")),
+                     offset_hz / 1000);
 }
 
 // ---- drawing -------------------------------------------------------------
@@ -311,8 +338,46 @@ void App::meter_column(const State& state, float fit_height) {
     ImGui::SetCursorPosY(row_top + row_h + style.ItemSpacing.y);
   }
 
+  // Frequency correction: what is in effect, the measured value on a
+  // button, a field for a known value, and the offer to centre a carrier
+  // the search missed. The demo has no clock to correct.
+  if (!demo) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(correction_text(correction()).c_str());
+    const std::optional<double> measured = measured_correction();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!measured);
+    if (ImGui::Button(tr("Zentrieren", "Centre", "Centrer"))) centre_carrier();
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    double typed = correction();
+    ImGui::SetNextItemWidth(120);
+    if (ImGui::InputDouble("ppm", &typed, 0.1, 1.0, "%+.1f", ImGuiInputTextFlags_EnterReturnsTrue))
+      set_correction(typed);
+    if (const std::optional<float> far = far_carrier_offset()) {
+      if (ImGui::Button(far_carrier_text(*far).c_str())) centre_offset(*far);
+    }
+  }
+
+  if (ImGui::RadioButton("±25 kHz", !wide_view)) set_wide_view(false);
+  ImGui::SameLine();
+  if (ImGui::RadioButton("±100 kHz", wide_view)) set_wide_view(true);
+  const bool wide = wide_view && !shown_wide.empty();
   auto [smin, smax] = area(SPECTRUM_HEIGHT);
-  paint_spectrum(ImGui::GetWindowDrawList(), spectrum_shapes(smin, smax, shown_spectrum));
+  paint_spectrum(ImGui::GetWindowDrawList(),
+                 spectrum_shapes(smin, smax, wide ? shown_wide : shown_spectrum, wide));
+  if (wide && !demo && ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+    menu_offset_hz = spectrum_offset_at(ImGui::GetMousePos().x, smin, smax,
+                                        spectrum_half_hz(shown_wide.size(), shown_bin_hz));
+    ImGui::OpenPopup("spectrum_menu");
+  }
+  if (ImGui::BeginPopup("spectrum_menu")) {
+    if (ImGui::MenuItem(tr("Diesen Träger zentrieren", "Centre this carrier",
+                           "Centrer cette porteuse"))) {
+      centre_offset(menu_offset_hz);
+    }
+    ImGui::EndPopup();
+  }
   gap(4);
 
   // Controls row, wrapping when narrow.

@@ -57,11 +57,26 @@ struct SpectrumShapes {
 // and +22 dB at the top (outside values and NaN are limited). Fewer than two
 // values give no points.
 std::vector<ImVec2> spectrum_points(ImVec2 min, ImVec2 max, const std::vector<float>& values);
-SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>& values);
+// `wide`: the values span +-100 kHz instead of +-25 kHz; the shaded band is
+// the +-8 kHz search in either.
+SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>& values,
+                               bool wide = false);
+
+// The offset from the nominal carrier position, in Hz, of the point at `x`
+// in a spectrum drawn across min.x..max.x whose ends lie at +-half_hz;
+// limited to the ends. 0 for an empty width or a span that is not positive.
+float spectrum_offset_at(float x, ImVec2 min, ImVec2 max, float half_hz);
+
+// The half span in Hz of `points` values spaced `bin_hz` apart.
+float spectrum_half_hz(size_t points, float bin_hz);
 
 // "{:.1} dB" of the big readout, and the two lines beside it.
 std::string level_text(float db);
 std::string max_hold_text(float db);
 std::string offset_text(float hz);
+// "Correction {:+.1f} ppm" in the current language.
+std::string correction_text(double ppm);
+// The button that offers to centre a carrier the search missed.
+std::string far_carrier_text(float offset_hz);
 
 }  // namespace orbivane

@@ -12,6 +12,7 @@
 #include <stb/stb_image.h>
 
 #include "app/app.h"
+#include "engine/correction.h"
 #include "app/ui_fixture.h"
 #include "engine/thread_refusal.h"
 #include "sat/sat.h"
@@ -164,6 +165,84 @@ TEST_F(AppTest, GainIsStoredForTheFamilyOnlyWhenTheChosenReceiverIsListed) {
       EXPECT_TRUE(app.settings.gains.empty());
     }
   }
+}
+
+TEST_F(AppTest, CorrectionPerReceiverStoredUnlessGivenOnTheCommandLine) {
+  const DeviceInfo first{"rtl:0", "RTL2832U", DeviceKind::RtlSdr};
+  const DeviceInfo second{"rtl:1", "RTL2832U", DeviceKind::RtlSdr};
+  cfg.write(R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "ppm": {"rtl:1": 12.3}})");
+  App app(host, Options{});
+  app.devices = {first, second};
+  EXPECT_EQ(app.correction(), 0.0);  // nothing chosen: the first receiver, none stored
+  app.max_hold = 9;
+  cfg.forget();
+  app.set_correction(-26.04);
+  EXPECT_EQ(app.correction(), -26.0);
+  EXPECT_EQ(app.max_hold, 0);
+  EXPECT_EQ(read_back(cfg).ppm, (std::map<std::string, double>{{"rtl:0", -26.0}, {"rtl:1", 12.3}}));
+  // The same value again changes nothing.
+  app.max_hold = 9;
+  cfg.forget();
+  app.set_correction(-26.0);
+  EXPECT_FALSE(cfg.stored());
+  EXPECT_EQ(app.max_hold, 9);
+  app.set_correction(1e6);
+  EXPECT_EQ(app.correction(), 300.0);
+  app.choose_device("rtl:1");
+  EXPECT_EQ(app.correction(), 12.3);
+
+  // --ppm: this run only, and what the controls change stays in the run.
+  Options given;
+  given.ppm = 5.0;
+  App run_only(host, given);
+  run_only.devices = {first, second};
+  EXPECT_EQ(run_only.correction(), 5.0);
+  cfg.forget();
+  run_only.set_correction(7.0);
+  EXPECT_EQ(run_only.correction(), 7.0);
+  run_only.store();
+  EXPECT_EQ(read_back(cfg).ppm.at("rtl:1"), 12.3);
+  EXPECT_EQ(read_back(cfg).ppm.count("rtl:0"), 1u);
+  EXPECT_EQ(read_back(cfg).ppm.at("rtl:0"), 300.0);
+
+  // The demo and an empty list have nothing to correct.
+  Options demo;
+  demo.demo = true;
+  App shown(host, demo);
+  shown.devices = {first};
+  shown.set_correction(3.0);
+  EXPECT_EQ(shown.correction(), 0.0);
+  App none(host, Options{});
+  none.set_correction(3.0);
+  EXPECT_EQ(none.correction(), 0.0);
+}
+
+TEST_F(AppTest, CentreButtonMovesTheCarrierToTheNominalPosition) {
+  cfg.write(HAMBURG);
+  App app(host, Options{});
+  app.devices = {{"rtl:0", "RTL2832U", DeviceKind::RtlSdr}};
+  const double carrier_hz = CHANNELS[0].mhz * 1e6;
+  // Too weak to trust: no measured value, the button does nothing.
+  app.shown_level = 5.9f;
+  app.shown_offset = 4000;
+  EXPECT_FALSE(app.measured_correction());
+  app.centre_carrier();
+  EXPECT_EQ(app.correction(), 0.0);
+
+  app.shown_level = 12;
+  app.shown_offset = 4000;
+  ASSERT_TRUE(app.measured_correction());
+  app.centre_carrier();
+  EXPECT_EQ(app.correction(), limited_ppm(-4000 / carrier_hz * 1e6));
+  // Once centred the next press keeps it.
+  app.shown_offset = 10;
+  app.centre_carrier();
+  EXPECT_EQ(app.correction(), limited_ppm(-4000 / carrier_hz * 1e6));
+
+  // The wide view's menu and the strongest-carrier button: from the value in effect.
+  app.centre_offset(40000);
+  EXPECT_EQ(app.correction(), limited_ppm(-2.6 - 26.0));
+  EXPECT_EQ(read_back(cfg).ppm.at("rtl:0"), -28.6);
 }
 
 TEST_F(AppTest, LanguageClickStoresEvenWhenUnchanged) {

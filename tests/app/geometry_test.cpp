@@ -143,6 +143,31 @@ TEST(Spectrum, SearchBandAndCentreLine) {
   EXPECT_FLOAT_EQ(s.centre.back().b.y, 86);
 }
 
+TEST(Spectrum, WideViewShadesTheSearchAndMapsClicksToOffsets) {
+  SpectrumShapes s = spectrum_shapes({0, 0}, {500, 86}, std::vector<float>(801, 0), true);
+  EXPECT_FLOAT_EQ(s.band_max.x - s.band_min.x, 40);  // ±8 kHz of ±100 kHz
+  EXPECT_FLOAT_EQ(s.band_min.x, 230);
+  EXPECT_EQ(s.span.text, "±100 kHz");
+  EXPECT_EQ(spectrum_shapes({0, 0}, {500, 86}, {}).span.text, "±25 kHz");
+
+  EXPECT_FLOAT_EQ(spectrum_half_hz(801, 250), 100000);
+  EXPECT_FLOAT_EQ(spectrum_half_hz(201, 250), 25000);
+  EXPECT_EQ(spectrum_half_hz(1, 250), 0);
+  EXPECT_EQ(spectrum_half_hz(801, NaN), 0);
+  const ImVec2 min(10, 0), max(510, 86);
+  const struct {
+    float x, half_hz, hz;
+  } cases[] = {
+      {260, 100000, 0},       {410, 100000, 60000}, {10, 100000, -100000}, {-50, 100000, -100000},
+      {900, 100000, 100000},  {NaN, 100000, -100000}, {310, 0, 0},         {310, NaN, 0},
+      {410, 25000, 15000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(spectrum_offset_at(c.x, min, max, c.half_hz), c.hz) << c.x << " " << c.half_hz;
+  }
+  EXPECT_EQ(spectrum_offset_at(20, min, min, 100000), 0);
+}
+
 TEST(Dashes, CoverTheLineWithGaps) {
   std::vector<Segment> d = dashed({0, 0}, {0, 10}, 3, 3, 0, 1);
   ASSERT_EQ(d.size(), 2u);
