@@ -340,8 +340,9 @@ void App::meter_column(const State& state, float fit_height) {
 
   // Frequency correction: what is in effect, the measured value on a
   // button, a field for a known value, and the offer to centre a carrier
-  // the search missed. The demo has no clock to correct.
-  if (!demo) {
+  // the search missed. The demo has no clock to correct, and without a
+  // receiver there is nothing to apply it to.
+  if (!demo && device_to_run()) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(correction_text(correction()).c_str());
     const std::optional<double> measured = measured_correction();
