@@ -155,8 +155,8 @@ void take_search(Setup& s) {
   if (!outcome) return;
   s.searching = false;
   if (const Place* place = std::get_if<Place>(&*outcome)) {
-    s.lat_text = coordinate(place->lat);
-    s.lon_text = coordinate(place->lon);
+    s.lat_text = coordinate(place->at.lat);
+    s.lon_text = coordinate(place->at.lon);
     s.message = fmt::format("{}: {}", tr("Gefunden", "Found", "Trouvé"), place->name);
     s.place = place->name;
   } else {

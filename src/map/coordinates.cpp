@@ -3,17 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "net/geocode.h"
+#include "util/numbers.h"
 
 namespace orbivane {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view BLANKS = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(BLANKS);
-  return text.substr(first, last - first + 1);
-}
 
 std::optional<double> parse_num(std::string_view text) {
   std::string number(trimmed(text));

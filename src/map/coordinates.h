@@ -1,4 +1,4 @@
-// A point on the globe in degrees, and reading one from what a user typed.
+// Reading a point on the globe from what a user typed.
 //
 // Threads: plain values and functions, safe on any thread.
 #pragma once
@@ -6,15 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#include "location.h"
+#include "util/text.h"
+
 namespace orbivane {
-
-struct LatLon {
-  double lat = 0;
-  double lon = 0;
-};
-
-// `text` without the blanks (spaces, tabs, line ends) around it.
-std::string_view trimmed(std::string_view text);
 
 // A number typed by the user: blanks around it are ignored and a comma
 // counts as a decimal point ("53,55"). Nothing for anything else.
