@@ -5,7 +5,7 @@
 
 #include "app/window.h"
 #include "cli.h"
-#include "devices/device.h"
+#include "devices/registry.h"
 #include "devices/sdrplay_probe.h"
 #include "selftest.h"
 #include "text/lang.h"

@@ -96,7 +96,7 @@ SetupClick draw(Setup& s, const std::optional<LatLon>& valid, bool cancellable, 
   bool entered = input("##query", tr("Ort, z. B. Hamburg", "Place, e.g. Hamburg", "Lieu, p. ex. Hambourg"),
                        s.query, QUERY_WIDTH, ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::SameLine();
-  ImGui::BeginDisabled(s.searching || trimmed(s.query).empty());
+  ImGui::BeginDisabled(s.searching || trimmed(s.query, Blanks::Unicode).empty());
   bool clicked = ImGui::Button(tr("Suchen", "Search", "Chercher"));
   ImGui::EndDisabled();
   if (entered || clicked) start_search(s, repaint);
@@ -116,7 +116,8 @@ SetupClick draw(Setup& s, const std::optional<LatLon>& valid, bool cancellable, 
                                "Decimal degrees, south and west negative. Later also by right-clicking the map.",
                                "Degrés décimaux, sud et ouest négatifs. Ensuite aussi par clic droit sur la "
                                "carte."));
-  if (!s.message.empty()) ImGui::TextUnformatted(s.message.c_str());
+  // The message may hold a found place's name, which may hold any symbol.
+  if (!s.message.empty()) ImGui::TextUnformatted(shown(s.message).c_str());
 
   if (valid) {
     ImGui::Separator();
@@ -167,7 +168,7 @@ void take_search(Setup& s) {
 }
 
 bool start_search(Setup& s, const Repaint& repaint, const Geocoder& service) {
-  std::string_view query = trimmed(s.query);
+  std::string_view query = trimmed(s.query, Blanks::Unicode);
   if (query.empty()) return false;
   s.searching = true;
   s.message = tr("Suche …", "Searching …", "Recherche …");

@@ -8,7 +8,7 @@
 namespace orbivane {
 
 std::optional<double> parse_num(std::string_view text) {
-  std::string number(trimmed(text));
+  std::string number(trimmed(text, Blanks::Unicode));
   for (char& c : number) {
     if (c == ',') c = '.';
   }

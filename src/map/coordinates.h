@@ -11,8 +11,9 @@
 
 namespace orbivane {
 
-// A number typed by the user: blanks around it are ignored and a comma
-// counts as a decimal point ("53,55"). Nothing for anything else.
+// A number typed by the user: blanks around it (Unicode spaces such as the
+// no-break space included) are ignored and a comma counts as a decimal
+// point ("53,55"). Nothing for anything else.
 std::optional<double> parse_num(std::string_view text);
 
 // The typed coordinates when both are numbers within |lat| <= 90 and

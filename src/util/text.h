@@ -15,7 +15,8 @@ namespace orbivane {
 // the user typed or pasted from a web page or a document.
 enum class Blanks { Ascii, Unicode };
 
-// `text` without the blanks around it; a view into `text`.
-std::string_view trimmed(std::string_view text, Blanks blanks = Blanks::Ascii);
+// `text` without the blanks around it; a view into `text`. Each caller names
+// its set, so that widening one never widens another unnoticed.
+std::string_view trimmed(std::string_view text, Blanks blanks);
 
 }  // namespace orbivane

@@ -51,21 +51,28 @@ TEST(Utf8, RepairReplacesEachMaximalBrokenPart) {
 }
 
 TEST(Text, TrimmedAsciiOrUnicodeBlanks) {
+  constexpr Blanks A = Blanks::Ascii, U = Blanks::Unicode;
   struct Case {
     const char* text;
     Blanks blanks;
     const char* trimmed;
   } cases[] = {
-      {" \t\n\v\f\rSN 1\r\n", Blanks::Ascii, "SN 1"},
-      {"", Blanks::Ascii, ""},
-      {" \t ", Blanks::Ascii, ""},
-      {"a b", Blanks::Ascii, "a b"},
-      {"\u00A0Hamburg\u00A0", Blanks::Ascii, "\u00A0Hamburg\u00A0"},
-      {"\u00A0Hamburg\u00A0", Blanks::Unicode, "Hamburg"},
-      {" \u2003\u3000 53,55\u2028 \u202F", Blanks::Unicode, "53,55"},
-      {"53\u00A055", Blanks::Unicode, "53\u00A055"},
-      {"\u2002\u3000 ", Blanks::Unicode, ""},
-      {"\xC2", Blanks::Unicode, "\xC2"},           // half a no-break space is no blank
+      {" \t\n\v\f\rSN 1\r\n", A, "SN 1"},
+      {"", A, ""},
+      {" \t ", A, ""},
+      {"a b", A, "a b"},
+      {"\u00A0Hamburg\u00A0", A, "\u00A0Hamburg\u00A0"},
+      {"", U, ""},
+      {" \t\r\n\v\f", U, ""},
+      {"\u00A0Hamburg\u00A0", U, "Hamburg"},
+      {"\u0085\u1680\u2000\u2001\u2002\u2003\u2004\u2005x\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000",
+       U, "x"},
+      {" \u00A0 \u2009Sankt Peter-Ording\u202F \t", U, "Sankt Peter-Ording"},
+      // Spaces inside stay, and so do characters that merely look blank.
+      {"Bad\u00A0Oldesloe", U, "Bad\u00A0Oldesloe"},
+      {"\u200Bx\u200B", U, "\u200Bx\u200B"},  // zero width space: not a space
+      {"\u00E0", U, "\u00E0"},                  // ends in the byte the no-break space ends in
+      {"\xC2", U, "\xC2"},                      // cut short: left alone
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trimmed(c.text, c.blanks), c.trimmed) << '"' << c.text << '"';
