@@ -1,4 +1,5 @@
 // Process entry: reads the command line once and runs exactly one mode.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cli.h"
 #include "devices/device.h"
 #include "devices/sdrplay_probe.h"
+#include "sat/wmm.h"
 #include "selftest.h"
 
 int main(int argc, char** argv) {
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
       return 0;
     case Mode::Pointing:
       set_current_lang(parse_options(args).lang.value_or(LANG_EN));
-      return pointing_mode(args, std::cout, std::cerr);
+      return pointing_mode(args, decimal_year(std::chrono::system_clock::now()), std::cout, std::cerr);
     case Mode::Window:
       break;
   }

@@ -1,0 +1,69 @@
+#include "app/history_plot.h"
+
+#include <algorithm>
+
+namespace orbivane {
+namespace {
+
+// The spectrum's fill and trace, and the gauge's maximum-hold blue.
+constexpr ImU32 FILL = rgb(10, 12, 14);
+constexpr ImU32 TRACE = rgb(70, 220, 100);
+constexpr ImU32 MAX_HOLD = rgb(70, 150, 255);
+constexpr ImU32 GRID = IM_COL32(255, 255, 255, 22);
+
+constexpr double WINDOW_S = std::chrono::duration<double>(LevelHistory::WINDOW).count();
+constexpr float TOP_DB = 20;
+
+}  // namespace
+
+float history_x(ImVec2 min, ImVec2 max, double age_s) {
+  // NaN fails both tests and lands on the left edge.
+  const double part = age_s <= 0 ? 0 : age_s < WINDOW_S ? age_s / WINDOW_S : 1;
+  return max.x - static_cast<float>(part) * (max.x - min.x);
+}
+
+float history_y(ImVec2 min, ImVec2 max, float db) {
+  const float v = db >= 0 ? std::min(db, TOP_DB) : 0;
+  return max.y - v / TOP_DB * (max.y - min.y);
+}
+
+void history_shapes(ImVec2 min, ImVec2 max, const LevelHistory& history,
+                    LevelHistory::Clock::time_point now, float max_hold, HistoryShapes& out) {
+  out.min = min;
+  out.max = max;
+  out.fill = FILL;
+  for (size_t i = 0; i < out.time_grid.size(); ++i) {
+    const float x = history_x(min, max, 10.0 * double(i + 1));
+    out.time_grid[i] = {{x, min.y}, {x, max.y}, GRID, 1};
+  }
+  for (size_t i = 0; i < out.level_grid.size(); ++i) {
+    const float y = history_y(min, max, 5.0f * float(i + 1));
+    out.level_grid[i] = {{min.x, y}, {max.x, y}, GRID, 1};
+  }
+  out.trace.col = TRACE;
+  out.trace.width = 1.2f;
+  out.trace.points.clear();
+  out.trace.points.reserve(LevelHistory::CAPACITY);
+  for (size_t i = 0; i < history.size(); ++i) {
+    const auto& p = history[i];
+    const double age = std::chrono::duration<double>(now - p.at).count();
+    out.trace.points.push_back({history_x(min, max, age), history_y(min, max, p.db)});
+  }
+  out.max_hold.reset();
+  if (max_hold > 0.5f) {
+    const float y = history_y(min, max, max_hold);
+    out.max_hold = Segment{{min.x, y}, {max.x, y}, MAX_HOLD, 1.5f};
+  }
+  out.span = {"60 s", {min.x + 6, min.y + 4}, Anchor::TopLeft, 10, IM_COL32(255, 255, 255, 150)};
+}
+
+void paint(ImDrawList* dl, const HistoryShapes& s) {
+  dl->AddRectFilled(s.min, s.max, s.fill, 6);
+  for (const Segment& g : s.time_grid) paint(dl, g);
+  for (const Segment& g : s.level_grid) paint(dl, g);
+  if (s.max_hold) paint(dl, *s.max_hold);
+  if (s.trace.points.size() >= 2) paint(dl, s.trace);
+  paint(dl, s.span);
+}
+
+}  // namespace orbivane
