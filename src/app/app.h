@@ -18,6 +18,7 @@
 
 #include <imgui.h>
 
+#include "app/history_plot.h"
 #include "app/host.h"
 #include "app/map_view.h"
 #include "app/settings.h"
@@ -25,6 +26,8 @@
 #include "cli.h"
 #include "devices/device.h"
 #include "engine/engine.h"
+#include "engine/level_history.h"
+#include "sat/wmm.h"
 #include "slot.h"
 #include "tiles/geocode.h"
 #include "tiles/tiles.h"
@@ -46,9 +49,10 @@ class App {
   // One frame: takes what the workers left, then draws the whole window.
   void ui();
   // The frame's steps before drawing: language, receiver list, newest
-  // measurement, reverse lookup, engine state and tone flag, downloaded
-  // tiles. Returns the engine state snapshot the frame draws from.
-  State take_updates();
+  // measurement (into the level history, stamped `now`), reverse lookup,
+  // engine state and tone flag, downloaded tiles. Returns the engine state
+  // snapshot the frame draws from.
+  State take_updates(LevelHistory::Clock::time_point now = LevelHistory::Clock::now());
 
   // Starts an engine thread for the chosen receiver (or the demo).
   void start();
@@ -70,6 +74,8 @@ class App {
   void choose_device(const std::string& id);
   void choose_channel(size_t channel);
   void stop();
+  // Clears the maximum hold and the level history (as Start and a channel
+  // change do too).
   void reset_max_hold();
   void set_tone(bool on);
   void set_bias(bool on);
@@ -112,6 +118,14 @@ class App {
   bool demo = false;
   bool searching = false;
   float max_hold = 0;
+  LevelHistory history;
+  HistoryShapes history_plot;  // kept so that its buffers are reused
+  CompassCache compass;
+  LevelHistory::Clock::time_point frame_time;  // the instant take_updates ran
+  // Where the meter column's content ended in the last frame (screen y),
+  // and the height of all but its gauge.
+  float column_bottom = 0;
+  float column_rest = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool screenshot_requested = false;
 };

@@ -18,7 +18,8 @@ constexpr float TOP_DB = 20;
 
 float history_x(ImVec2 min, ImVec2 max, double age_s) {
   // NaN fails both tests and lands on the left edge.
-  const double part = age_s <= 0 ? 0 : age_s < WINDOW_S ? age_s / WINDOW_S : 1;
+  constexpr double PER_SECOND = 1 / WINDOW_S;
+  const double part = age_s <= 0 ? 0 : age_s < WINDOW_S ? age_s * PER_SECOND : 1;
   return max.x - static_cast<float>(part) * (max.x - min.x);
 }
 
@@ -44,11 +45,40 @@ void history_shapes(ImVec2 min, ImVec2 max, const LevelHistory& history,
   out.trace.width = 1.2f;
   out.trace.points.clear();
   out.trace.points.reserve(LevelHistory::CAPACITY);
+  // A minute of measurements is several points per pixel column: each
+  // column keeps its lowest and highest point, in the order they came,
+  // which draws the same envelope with at most two points per pixel.
+  bool open = false;
+  bool low_first = true;  // the smaller y came first
+  int column = 0;
+  float x = 0, low = 0, high = 0;
+  const auto flush = [&] {
+    out.trace.points.push_back({x, low_first ? low : high});
+    if (high != low) out.trace.points.push_back({x, low_first ? high : low});
+  };
+  const float width = max.x - min.x;
   for (size_t i = 0; i < history.size(); ++i) {
     const auto& p = history[i];
     const double age = std::chrono::duration<double>(now - p.at).count();
-    out.trace.points.push_back({history_x(min, max, age), history_y(min, max, p.db)});
+    const float px = history_x(min, max, age), py = history_y(min, max, p.db);
+    // Whole pixels from the left edge; px lies within the rectangle.
+    const float from_left = px - min.x;
+    const int col = from_left > 0 && from_left <= width ? static_cast<int>(from_left) : 0;
+    if (!open || col != column) {
+      if (open) flush();
+      open = true;
+      column = col;
+      low = high = py;
+    } else if (py < low) {
+      low = py;
+      low_first = false;
+    } else if (py > high) {
+      high = py;
+      low_first = true;
+    }
+    x = px;
   }
+  if (open) flush();
   out.max_hold.reset();
   if (max_hold > 0.5f) {
     const float y = history_y(min, max, max_hold);

@@ -40,6 +40,10 @@ ImU32 channel_colour(size_t channel) {
   return COLOURS[std::min<size_t>(channel, 2)];
 }
 
+float fitted_gauge_height(float room, float rest) {
+  return limited(room - rest, GAUGE_MIN_HEIGHT, GAUGE_HEIGHT);
+}
+
 float gauge_angle(float db) { return 150 + 240 * limited(db, 0, 20) / 20; }
 
 GaugeShapes gauge_shapes(ImVec2 min, ImVec2 max, float level, float max_hold, ImU32 text) {
@@ -163,6 +167,11 @@ float check_width(const char* label) {
 void App::meter_column(const State& state) {
   bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
   const ImGuiStyle& style = ImGui::GetStyle();
+  // Window-local content coordinates, which scrolling does not move. The
+  // gauge takes what the rest of the column left over in the last frame.
+  const float column_top = ImGui::GetCursorPosY();
+  const float room = ImGui::GetWindowHeight() - style.WindowPadding.y - column_top;
+  const float gauge_height = fitted_gauge_height(room, column_rest);
 
   // Receiver row.
   {
@@ -269,7 +278,7 @@ void App::meter_column(const State& state) {
   gap(2);
 
   ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
-  auto [gmin, gmax] = area(GAUGE_HEIGHT);
+  auto [gmin, gmax] = area(gauge_height);
   paint_gauge(ImGui::GetWindowDrawList(), gauge_shapes(gmin, gmax, shown_level, max_hold, text));
 
   // Readout row: the level, then from the right Reset and the two lines.
@@ -302,6 +311,10 @@ void App::meter_column(const State& state) {
 
   auto [smin, smax] = area(SPECTRUM_HEIGHT);
   paint_spectrum(ImGui::GetWindowDrawList(), spectrum_shapes(smin, smax, shown_spectrum));
+  gap(2);
+  auto [hmin, hmax] = area(HISTORY_HEIGHT);
+  history_shapes(hmin, hmax, history, frame_time, max_hold, history_plot);
+  paint(ImGui::GetWindowDrawList(), history_plot);
   gap(4);
 
   // Controls row, wrapping when narrow.
@@ -361,6 +374,8 @@ void App::meter_column(const State& state) {
   ticker(host, settings.lang);
   gap(4);
   download_button(host, settings.lang);
+  column_bottom = ImGui::GetItemRectMax().y;
+  column_rest = ImGui::GetCursorPosY() - style.ItemSpacing.y - column_top - gauge_height;
 }
 
 }  // namespace orbivane

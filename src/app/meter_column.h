@@ -15,10 +15,20 @@ namespace orbivane {
 
 constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
-constexpr float SPECTRUM_HEIGHT = 86;
+// The gauge gives up height, down to this, so that the rest of the column
+// stays in view.
+constexpr float GAUGE_MIN_HEIGHT = 140;
+// The spectrum and the level history below it share this height.
+constexpr float SPECTRUM_HEIGHT = 60;
+constexpr float HISTORY_HEIGHT = 52;
 
 // Shared by the channel buttons, the map arrows and the elevation badge.
 ImU32 channel_colour(size_t channel);
+
+// The gauge's height when the column has `room` to show everything and the
+// rest of the column takes `rest`: what is left, between GAUGE_MIN_HEIGHT
+// and GAUGE_HEIGHT (NaN counts as no room).
+float fitted_gauge_height(float room, float rest);
 
 // Angle in degrees (from +x, y down) of a level in dB on the gauge: 150° at
 // 0 dB over the top to 390° at 20 dB; outside values and NaN are limited.

@@ -171,6 +171,21 @@ Compass compass_at(double lat, double lon, double year) {
   return c;
 }
 
+const Compass& CompassCache::at(double lat, double lon, double year) {
+  constexpr double DAY = 1 / 365.25;
+  const bool same = filled_ && lat == lat_ && lon == lon_ && std::fabs(year - year_) < DAY &&
+                    wmm_covers(year) == wmm_covers(year_);
+  if (!same) {
+    compass_ = compass_at(lat, lon, year);
+    filled_ = true;
+    lat_ = lat;
+    lon_ = lon;
+    year_ = year;
+    ++evaluations_;
+  }
+  return compass_;
+}
+
 double compass_bearing(double true_azimuth, double declination) {
   double b = std::fmod(true_azimuth - declination, 360.0);
   if (b < 0) b += 360;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,22 @@ struct Compass {
   }
 };
 Compass compass_at(double lat, double lon, double year);
+
+// The compass answer for the window, which asks every frame: evaluated
+// again only for a new position, when the date has moved on by a day, or
+// when it crossed an edge of the model's window.
+class CompassCache {
+ public:
+  const Compass& at(double lat, double lon, double year);
+  // How many times the model was evaluated.
+  size_t evaluations() const { return evaluations_; }
+
+ private:
+  bool filled_ = false;
+  double lat_ = 0, lon_ = 0, year_ = 0;
+  Compass compass_;
+  size_t evaluations_ = 0;
+};
 
 // Compass (magnetic) bearing of a true azimuth: azimuth − declination, in
 // [0, 360).

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,37 @@ TEST(HistoryPlot, TraceGridAndMaxHold) {
   EXPECT_FLOAT_EQ(s.max_hold->b.y, 232);
   EXPECT_FLOAT_EQ(s.max_hold->a.x, 10);
   EXPECT_FLOAT_EQ(s.max_hold->b.x, 460);
+}
+
+TEST(HistoryPlot, EachPixelColumnKeepsItsExtremesInTheirOrder) {
+  // 0.1 s is 0.75 px here: a burst of points inside one column.
+  const struct {
+    std::vector<float> db;
+    std::vector<float> y;
+  } cases[] = {
+      {{10, 15, 5, 12}, {220, 260}},  // the highest level came first
+      {{10, 5, 15, 12}, {260, 220}},  // the lowest came first
+      {{8, 8, 8}, {248}},
+  };
+  for (const auto& c : cases) {
+    LevelHistory h;
+    for (size_t i = 0; i < c.db.size(); ++i) {
+      h.add(NOW - 30s + std::chrono::milliseconds(10 * i), c.db[i]);
+    }
+    HistoryShapes s;
+    history_shapes(MIN, MAX, h, NOW, 0, s);
+    ASSERT_EQ(s.trace.points.size(), c.y.size());
+    for (size_t i = 0; i < c.y.size(); ++i) EXPECT_FLOAT_EQ(s.trace.points[i].y, c.y[i]) << i;
+  }
+  // A full ring over the minute: at most two points per pixel column.
+  LevelHistory full;
+  for (size_t i = 0; i < LevelHistory::CAPACITY; ++i) {
+    full.add(NOW - 60s + std::chrono::microseconds(14648 * i), float(i % 20));
+  }
+  HistoryShapes s;
+  history_shapes(MIN, MAX, full, NOW, 0, s);
+  EXPECT_LE(s.trace.points.size(), 2u * 451);
+  EXPECT_GE(s.trace.points.size(), 2u * 440);
 }
 
 TEST(HistoryPlot, RefillingKeepsTheBufferAndDropsStaleParts) {

@@ -163,6 +163,26 @@ TEST(Compass, ZonesByHorizontalIntensity) {
   }
 }
 
+TEST(Compass, CacheEvaluatesOncePerPlaceAndDay) {
+  CompassCache cache;
+  const double hour = 1 / (365.0 * 24);
+  EXPECT_EQ(cache.at(52.5, 13.4, 2027.0).state, CompassState::Usable);
+  for (int i = 1; i < 20; ++i) cache.at(52.5, 13.4, 2027.0 + i * hour);
+  EXPECT_EQ(cache.evaluations(), 1u);
+  cache.at(48.1, 11.6, 2027.0);  // moved
+  EXPECT_EQ(cache.evaluations(), 2u);
+  cache.at(48.1, 11.6, 2027.0 + 25 * hour);  // a day later
+  EXPECT_EQ(cache.evaluations(), 3u);
+  // An hour across the window's end is enough to drop the bearing.
+  cache.at(48.1, 11.6, 2030.0 - hour / 2);
+  EXPECT_EQ(cache.at(48.1, 11.6, 2030.0 + hour / 2).state, CompassState::OutsideModel);
+  // Identical answers to the uncached function.
+  const Compass direct = compass_at(-33.9, 151.2, 2026.5);
+  const Compass cached = cache.at(-33.9, 151.2, 2026.5);
+  EXPECT_EQ(cached.declination, direct.declination);
+  EXPECT_EQ(cached.h, direct.h);
+}
+
 TEST(Compass, BearingIsAzimuthMinusDeclinationWrapped) {
   struct Case {
     double azimuth, declination, bearing;
