@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "sat/sat.h"
 #include "sat/wmm.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

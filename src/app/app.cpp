@@ -9,8 +9,8 @@
 #include <stb/stb_image.h>
 
 #include "app/assets.h"
-#include "app/lang.h"
 #include "sat/sat.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
@@ -39,7 +39,7 @@ App::App(Host& h, Options options)
     : host(h),
       settings(normalised(settings_file.load(), options,
                           [](double lat, double lon) { return best_channel(lat, lon); })),
-      tone(engine.shared()) {
+      tone(shared_level(engine.shared())) {
   no_store = no_store_requested(options);
   demo = options.demo;
   screenshot_path = std::move(options.screenshot);

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "app/theme.h"
+
 namespace orbivane {
 namespace {
 
-// The spectrum's fill and trace, and the gauge's maximum-hold blue.
-constexpr ImU32 FILL = rgb(10, 12, 14);
-constexpr ImU32 TRACE = rgb(70, 220, 100);
-constexpr ImU32 MAX_HOLD = rgb(70, 150, 255);
 constexpr ImU32 GRID = IM_COL32(255, 255, 255, 22);
 
 constexpr double WINDOW_S = std::chrono::duration<double>(LevelHistory::WINDOW).count();
@@ -32,7 +30,7 @@ void history_shapes(ImVec2 min, ImVec2 max, const LevelHistory& history,
                     LevelHistory::Clock::time_point now, float max_hold, HistoryShapes& out) {
   out.min = min;
   out.max = max;
-  out.fill = FILL;
+  out.fill = PLOT_FILL;
   for (size_t i = 0; i < out.time_grid.size(); ++i) {
     const float x = history_x(min, max, 10.0 * double(i + 1));
     out.time_grid[i] = {{x, min.y}, {x, max.y}, GRID, 1};
@@ -41,7 +39,7 @@ void history_shapes(ImVec2 min, ImVec2 max, const LevelHistory& history,
     const float y = history_y(min, max, 5.0f * float(i + 1));
     out.level_grid[i] = {{min.x, y}, {max.x, y}, GRID, 1};
   }
-  out.trace.col = TRACE;
+  out.trace.col = PLOT_TRACE;
   out.trace.width = 1.2f;
   out.trace.points.clear();
   out.trace.points.reserve(LevelHistory::CAPACITY);
@@ -82,7 +80,7 @@ void history_shapes(ImVec2 min, ImVec2 max, const LevelHistory& history,
   out.max_hold.reset();
   if (max_hold > 0.5f) {
     const float y = history_y(min, max, max_hold);
-    out.max_hold = Segment{{min.x, y}, {max.x, y}, MAX_HOLD, 1.5f};
+    out.max_hold = Segment{{min.x, y}, {max.x, y}, MAX_HOLD_COLOUR, 1.5f};
   }
   out.span = {"60 s", {min.x + 6, min.y + 4}, Anchor::TopLeft, 10, IM_COL32(255, 255, 255, 150)};
 }

@@ -22,9 +22,6 @@ constexpr float GAUGE_MIN_HEIGHT = 140;
 constexpr float SPECTRUM_HEIGHT = 60;
 constexpr float HISTORY_HEIGHT = 52;
 
-// Shared by the channel buttons, the map arrows and the elevation badge.
-ImU32 channel_colour(size_t channel);
-
 // The gauge's height when the column has `room` to show everything and the
 // rest of the column takes `rest`: what is left, between GAUGE_MIN_HEIGHT
 // and GAUGE_HEIGHT (NaN counts as no room).

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/lang.h"
+#include "text/lang.h"
 #include "app/main_window.h"
 #include "app/meter_column.h"
 #include "app/ui_fixture.h"

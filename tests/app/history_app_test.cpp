@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/lang.h"
+#include "text/lang.h"
 #include "app/ui_fixture.h"
 
 namespace orbivane {
