@@ -12,19 +12,26 @@ constexpr ImU32 GRID = IM_COL32(255, 255, 255, 22);
 constexpr double WINDOW_S = std::chrono::duration<double>(LevelHistory::WINDOW).count();
 constexpr float TOP_DB = 20;
 
-}  // namespace
-
-float history_x(ImVec2 min, ImVec2 max, double age_s) {
+// The bodies of history_x and history_y, here so that the per-point loop
+// inlines them (a position-independent build calls the exported ones
+// through the symbol table).
+float x_of(ImVec2 min, ImVec2 max, double age_s) {
   // NaN fails both tests and lands on the left edge.
   constexpr double PER_SECOND = 1 / WINDOW_S;
   const double part = age_s <= 0 ? 0 : age_s < WINDOW_S ? age_s * PER_SECOND : 1;
   return max.x - static_cast<float>(part) * (max.x - min.x);
 }
 
-float history_y(ImVec2 min, ImVec2 max, float db) {
+float y_of(ImVec2 min, ImVec2 max, float db) {
   const float v = db >= 0 ? std::min(db, TOP_DB) : 0;
   return max.y - v / TOP_DB * (max.y - min.y);
 }
+
+}  // namespace
+
+float history_x(ImVec2 min, ImVec2 max, double age_s) { return x_of(min, max, age_s); }
+
+float history_y(ImVec2 min, ImVec2 max, float db) { return y_of(min, max, db); }
 
 void history_shapes(ImVec2 min, ImVec2 max, const LevelHistory& history,
                     LevelHistory::Clock::time_point now, float max_hold, HistoryShapes& out) {
@@ -58,7 +65,7 @@ void history_shapes(ImVec2 min, ImVec2 max, const LevelHistory& history,
   for (size_t i = 0; i < history.size(); ++i) {
     const auto& p = history[i];
     const double age = std::chrono::duration<double>(now - p.at).count();
-    const float px = history_x(min, max, age), py = history_y(min, max, p.db);
+    const float px = x_of(min, max, age), py = y_of(min, max, p.db);
     // Whole pixels from the left edge; px lies within the rectangle.
     const float from_left = px - min.x;
     const int col = from_left > 0 && from_left <= width ? static_cast<int>(from_left) : 0;
