@@ -90,7 +90,10 @@ class App {
 
   // Drawing, one area each (main_window.cpp, meter_column.cpp, pointing.cpp).
   void top_bar();
-  void meter_column(const State& state);
+  // `fit_height`: the height the column must fit without scrolling (the
+  // gauge gives way, down to its least height); 0 when it may scroll. It
+  // ends at `column_bottom`.
+  void meter_column(const State& state, float fit_height);
   void pointing_box();
   void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max);
   void screenshot_step();
@@ -122,12 +125,13 @@ class App {
   HistoryShapes history_plot;  // kept so that its buffers are reused
   CompassCache compass;
   LevelHistory::Clock::time_point frame_time;  // the instant take_updates ran
-  // Where the meter column's content ended in the last frame (screen y),
-  // and the height of all but its gauge.
+  // Where the meter column's content ended in the last frame (screen y).
   float column_bottom = 0;
-  float column_rest = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool screenshot_requested = false;
+  // Height of the meter column apart from the gauge, as drawn last frame;
+  // 0 before the first frame.
+  float column_rest = 0;
 };
 
 }  // namespace orbivane

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/fonts.h"
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "app/ticker.h"
@@ -33,8 +34,11 @@ ImVec2 on_gauge(ImVec2 c, float r, float db) {
 
 }  // namespace
 
-float fitted_gauge_height(float room, float rest) {
-  return limited(room - rest, GAUGE_MIN_HEIGHT, GAUGE_HEIGHT);
+float gauge_height(float fit_height, float rest) {
+  if (!(fit_height > 0) || !(rest > 0)) return GAUGE_HEIGHT;
+  // Whole points: the toolkit rounds the column's content height down, so
+  // the sum then never exceeds the height it must fit.
+  return limited(std::floor(fit_height - rest), MIN_GAUGE_HEIGHT, GAUGE_HEIGHT);
 }
 
 float gauge_angle(float db) { return 150 + 240 * limited(db, 0, 20) / 20; }
@@ -157,14 +161,15 @@ float check_width(const char* label) {
 
 }  // namespace
 
-void App::meter_column(const State& state) {
+void App::meter_column(const State& state, float fit_height) {
+  // At the default window size the column only just fits; an audio line or
+  // a long error message would push the download button out of sight. The
+  // gauge, the one element that can give room without hiding anything, takes
+  // what the rest of the column left over last frame.
+  const float column_top = ImGui::GetCursorScreenPos().y;
+  const float gauge_h = gauge_height(fit_height, column_rest);
   bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
   const ImGuiStyle& style = ImGui::GetStyle();
-  // Window-local content coordinates, which scrolling does not move. The
-  // gauge takes what the rest of the column left over in the last frame.
-  const float column_top = ImGui::GetCursorPosY();
-  const float room = ImGui::GetWindowHeight() - style.WindowPadding.y - column_top;
-  const float gauge_height = fitted_gauge_height(room, column_rest);
 
   // Receiver row.
   {
@@ -188,17 +193,18 @@ void App::meter_column(const State& state) {
     } else {
       ImGui::BeginDisabled(running);
       const DeviceInfo* chosen = chosen_device();
-      const char* preview = chosen ? chosen->label.c_str()
-                            : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
-                                        : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
+      // Receiver names come from the vendor libraries: any text may reach the screen.
+      const std::string preview = chosen ? shown(chosen->label)
+                                  : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
+                                              : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
       float refresh_w = std::max(row_h, ImGui::CalcTextSize("⟳").x + 2 * style.FramePadding.x);
       float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
       ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
-      if (ImGui::BeginCombo("##dev", preview)) {
+      if (ImGui::BeginCombo("##dev", preview.c_str())) {
         for (size_t i = 0; i < devices.size(); ++i) {
           ImGui::PushID(static_cast<int>(i));
           bool selected = devices[i].id == settings.device;
-          if (ImGui::Selectable(devices[i].label.c_str(), selected)) choose_device(devices[i].id);
+          if (ImGui::Selectable(shown(devices[i].label).c_str(), selected)) choose_device(devices[i].id);
           ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -271,7 +277,7 @@ void App::meter_column(const State& state) {
   gap(2);
 
   ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
-  auto [gmin, gmax] = area(gauge_height);
+  auto [gmin, gmax] = area(gauge_h);
   paint_gauge(ImGui::GetWindowDrawList(), gauge_shapes(gmin, gmax, shown_level, max_hold, text));
 
   // Readout row: the level, then from the right Reset and the two lines.
@@ -358,7 +364,8 @@ void App::meter_column(const State& state) {
       break;
     case State::Kind::Error:
       ImGui::PushStyleColor(ImGuiCol_Text, ERROR_TEXT);
-      ImGui::TextWrapped("%s", state.message.c_str());
+      // Messages may ask for a button by its symbol ("… then press 🔄.").
+      ImGui::TextWrapped("%s", shown(state.message).c_str());
       ImGui::PopStyleColor();
       break;
   }
@@ -368,7 +375,7 @@ void App::meter_column(const State& state) {
   gap(4);
   download_button(host, settings.lang);
   column_bottom = ImGui::GetItemRectMax().y;
-  column_rest = ImGui::GetCursorPosY() - style.ItemSpacing.y - column_top - gauge_height;
+  column_rest = column_bottom - column_top - gauge_h;
 }
 
 }  // namespace orbivane

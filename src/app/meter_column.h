@@ -15,17 +15,18 @@ namespace orbivane {
 
 constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
-// The gauge gives up height, down to this, so that the rest of the column
-// stays in view.
-constexpr float GAUGE_MIN_HEIGHT = 140;
+// The gauge gives up height, down to MIN_GAUGE_HEIGHT, so that the rest of
+// the column stays in view.
+constexpr float MIN_GAUGE_HEIGHT = 140;
 // The spectrum and the level history below it share this height.
 constexpr float SPECTRUM_HEIGHT = 60;
 constexpr float HISTORY_HEIGHT = 52;
 
-// The gauge's height when the column has `room` to show everything and the
-// rest of the column takes `rest`: what is left, between GAUGE_MIN_HEIGHT
-// and GAUGE_HEIGHT (NaN counts as no room).
-float fitted_gauge_height(float room, float rest);
+// The gauge's height in a column that must fit `fit_height` while everything
+// else in it takes `rest`: GAUGE_HEIGHT when there is room, else whole points
+// of what is left, but not below MIN_GAUGE_HEIGHT (the column then scrolls).
+// A fit height or rest of 0 or less (not known) gives GAUGE_HEIGHT.
+float gauge_height(float fit_height, float rest);
 
 // Angle in degrees (from +x, y down) of a level in dB on the gauge: 150° at
 // 0 dB over the top to 390° at 20 dB; outside values and NaN are limited.
