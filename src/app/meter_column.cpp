@@ -356,13 +356,19 @@ void App::meter_column(const State& state, float fit_height) {
     }
   }
 
-  if (ImGui::RadioButton("±25 kHz", !wide_view)) set_wide_view(false);
-  ImGui::SameLine();
-  if (ImGui::RadioButton("±100 kHz", wide_view)) set_wide_view(true);
+  // A click on the spectrum switches between +-25 and +-100 kHz (its
+  // corner names the span): no row of its own in a full column.
   const bool wide = wide_view && !shown_wide.empty();
   auto [smin, smax] = area(SPECTRUM_HEIGHT);
   paint_spectrum(ImGui::GetWindowDrawList(),
                  spectrum_shapes(smin, smax, wide ? shown_wide : shown_spectrum, wide));
+  if (ImGui::IsItemHovered()) {
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) set_wide_view(!wide_view);
+    ImGui::SetTooltip("%s", wide_view ? tr("Klick: ±25 kHz; Rechtsklick: Träger zentrieren",
+                                           "Click: ±25 kHz; right-click: centre a carrier",
+                                           "Clic : ±25 kHz ; clic droit : centrer une porteuse")
+                                      : tr("Klick: ±100 kHz", "Click: ±100 kHz", "Clic : ±100 kHz"));
+  }
   if (wide && !demo && ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
     menu_offset_hz = spectrum_offset_at(ImGui::GetMousePos().x, smin, smax,
                                         spectrum_half_hz(shown_wide.size(), shown_bin_hz));
