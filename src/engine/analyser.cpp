@@ -32,6 +32,7 @@ std::mutex& planner_mutex() {
   return m;
 }
 
+
 // Rates outside this range mean nothing for a receiver; clamping them keeps
 // every size below finite and every conversion to an integer defined.
 constexpr double MIN_RATE = 1.0;
@@ -56,9 +57,6 @@ struct Analyser::Impl {
   std::vector<float> power;
   std::vector<uint32_t> sorted;      // noise band as total-order keys
   std::vector<float> avg;  // the whole noise band; the view is its middle
-  int64_t widest = 0;       // half width of every band read, in bins
-  std::vector<float> band;  // power over +-widest, see copy_band()
-  std::vector<float> sums;  // window sums of one search
   fftwf_plan plan = nullptr;
 
   // Only the bins the measurement reads (the widest of the noise band, the
@@ -84,7 +82,7 @@ struct Analyser::Impl {
   }
 
   void plan_runs() {
-    widest = std::max({noise_half, view_half, search_half + sig_half});
+    int64_t widest = std::max({noise_half, view_half, search_half + sig_half});
     if (2 * widest + 1 >= n) {
       runs[0] = {0, static_cast<size_t>(n)};
       run_count = 1;
@@ -122,23 +120,16 @@ struct Analyser::Impl {
   }
 
   // The strongest window of 2 * sig_half + 1 bins centred within +-half of
-  // centre_bin (the first of equals): its power sum and centre. The sums
-  // run over the window's bins in ascending order, as one window at a time
-  // would; taking all windows together per bin lets the additions run side
-  // by side.
-  std::pair<float, int64_t> strongest(int64_t half) {
-    const size_t count = static_cast<size_t>(2 * half + 1);
-    sums.assign(count, 0.0f);
-    for (int64_t i = -sig_half; i <= sig_half; ++i) {
-      const float* p = band.data() + (widest - half + i);
-      for (size_t k = 0; k < count; ++k) sums[k] += p[k];
-    }
+  // centre_bin (the first of equals): its power sum and centre.
+  std::pair<float, int64_t> strongest(int64_t half) const {
     float peak = 0.0f;
     int64_t peak_j = 0;
-    for (size_t k = 0; k < count; ++k) {
-      if (sums[k] > peak) {
-        peak = sums[k];
-        peak_j = static_cast<int64_t>(k) - half;
+    for (int64_t j = -half; j <= half; ++j) {
+      float sum = 0.0f;
+      for (int64_t i = -sig_half; i <= sig_half; ++i) sum += power[bin(centre_bin + j + i)];
+      if (sum > peak) {
+        peak = sum;
+        peak_j = j;
       }
     }
     return {peak, peak_j};
@@ -149,19 +140,13 @@ struct Analyser::Impl {
     float weight = 0.0f;
     float moment = 0.0f;
     for (int64_t i = -sig_half; i <= sig_half; ++i) {
-      float v = std::max(band[static_cast<size_t>(widest + peak_j + i)] - noise, 0.0f);
+      float v = std::max(power[bin(centre_bin + peak_j + i)] - noise, 0.0f);
       weight += v;
       moment += v * static_cast<float>(i);
     }
     float offset_bins = static_cast<float>(peak_j);
     if (weight > 0.0f) offset_bins += moment / weight;
     return offset_bins;
-  }
-
-  // The bins within +-widest of centre_bin, in order, for the searches.
-  void copy_band() {
-    for (size_t k = 0; k < band.size(); ++k)
-      band[k] = power[bin(centre_bin - widest + static_cast<int64_t>(k))];
   }
 
   float noise_floor() {
@@ -197,8 +182,6 @@ Analyser::Analyser(double sample_rate) : impl_(new Impl) {
   a.power.assign(n, 0.0f);
   a.sorted.assign(static_cast<size_t>(2 * a.noise_half + 1), 0);
   a.avg.assign(static_cast<size_t>(2 * a.noise_half + 1), 1.0f);
-  a.band.assign(static_cast<size_t>(2 * a.widest + 1), 0.0f);
-  a.sums.reserve(static_cast<size_t>(2 * std::max(a.noise_half, a.search_half) + 1));
 
   {
     std::lock_guard<std::mutex> lock(planner_mutex());
@@ -251,7 +234,6 @@ Measurement Analyser::measure(const Sample* samples, size_t count) {
   for (size_t c = 0; c < chunks; ++c) a.accumulate(samples + c * n, c == 0);
 
   float noise = a.noise_floor();
-  a.copy_band();
   const float window_bins = static_cast<float>(2 * a.sig_half + 1);
 
   const auto [peak, peak_j] = a.strongest(a.search_half);
