@@ -1,124 +1,53 @@
-// The application object: owns everything that lives as long as the window
-// (settings, engine handle, tone, receiver list, map state, setup window,
-// the user interface's copies of the newest measurement) and the operations
-// behind every control.
+// The window's contents: the controller and the views that draw from it,
+// plus what only drawing needs (the logo texture, the meter column's height
+// as measured last frame, the screenshot run).
 //
-// Threads: App lives on the user-interface thread. The worker threads it
-// starts (engine, receiver search, tile download, geocoding) reach it only
-// through the mutex-guarded slots, which ui() empties once per frame.
+// Threads: App lives on the user-interface thread, like its controller;
+// ui() draws one frame inside an ImGui frame.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <imgui.h>
 
 #include "app/host.h"
-#include "app/map_view.h"
-#include "app/setup_window.h"
 #include "cli.h"
-#include "devices/device.h"
-#include "engine/engine.h"
-#include "map/tiles.h"
-#include "net/geocode.h"
-#include "settings/settings.h"
-#include "slot.h"
-#include "tone/tone.h"
+#include "control/controller.h"
 
 namespace orbivane {
 
-using DeviceListSlot = Slot<std::vector<DeviceInfo>>;
-
 class App {
  public:
-  // Loads the settings, applies the command line, publishes the language,
-  // creates the logo texture, engine and tone, opens the setup window when no
-  // location is set, and starts the demo or a receiver search. Never fails.
+  // Creates the controller (tile textures made by `host`) and the logo
+  // texture. Never fails.
   App(Host& host, Options options);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // One frame: takes what the workers left, then draws the whole window.
   void ui();
-  // The frame's steps before drawing: language, receiver list, newest
-  // measurement, reverse lookup, engine state and tone flag, downloaded
-  // tiles. Returns the engine state snapshot the frame draws from.
-  State take_updates();
+  // Window closing (see Controller::on_exit).
+  void on_exit() { control_.on_exit(); }
+  // A screenshot run's step, every frame: keeps frames coming and, once
+  // SCREENSHOT_AFTER_S have passed at `now`, captures the window once, saves
+  // it and closes the window.
+  void screenshot_step(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-  // Starts an engine thread for the chosen receiver (or the demo).
-  void start();
-  // Searches receivers on a worker thread, one search at a time, never while
-  // the engine is starting or running.
-  void refresh_devices();
-  // Opens the setup window pre-filled from the settings.
-  void open_setup();
-  // The setup window's Apply: stores the location and its name, centres the
-  // map on it, and switches to the channel whose satellite stands highest
-  // there (retuning and storing again only when that is another channel).
-  void apply_location(LatLon loc, std::string place);
-  // Writes the settings unless the command line asked for no writes.
-  void store();
-  // Window closing: stop the engine, store, give the engine thread 250 ms.
-  void on_exit();
+  Controller& control() { return control_; }
+  const std::optional<ImTextureID>& logo() const { return logo_; }
 
-  // What the controls do (the draw code only calls these).
-  void choose_device(const std::string& id);
-  void choose_channel(size_t channel);
-  void stop();
-  void reset_max_hold();
-  void set_tone(bool on);
-  void set_bias(bool on);
-  void set_gain(int32_t index);
-  void choose_lang(uint8_t lang);
-  // The map's context menu: the right-clicked point becomes the location,
-  // the place name is emptied until the reverse lookup names it.
-  void set_map_location(LatLon p);
-
-  // The receiver in the list whose id is the stored choice, if any.
-  const DeviceInfo* chosen_device() const;
-
-  // Drawing, one area each (main_window.cpp, meter_column.cpp, pointing.cpp).
-  void top_bar();
-  // `fit_height`: the height the column must fit without scrolling (the
-  // gauge gives way, down to its least height); 0 when it may scroll.
-  void meter_column(const State& state, float fit_height);
-  void pointing_box();
-  void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max);
-  void screenshot_step();
-
-  Host& host;
-  SettingsFile settings_file;
-  Settings settings;
-  Engine engine;
-  Tone tone;
-  std::vector<DeviceInfo> devices;
-  std::shared_ptr<DeviceListSlot> device_slot = std::make_shared<DeviceListSlot>();
-  std::vector<float> shown_spectrum;
-  float shown_level = 0;
-  float shown_offset = 0;
-  MapState map;
-  // The sink outlives the tiles, whose textures it frees.
-  std::unique_ptr<TextureSink> tile_textures;
-  std::unique_ptr<Tiles> tiles;
-  std::optional<Setup> setup;
-  std::shared_ptr<PlaceSlot> reverse_slot = std::make_shared<PlaceSlot>();
-  std::optional<std::string> screenshot_path;
-  std::optional<ImTextureID> logo;
-
-  bool no_store = false;
-  bool demo = false;
-  bool searching = false;
-  float max_hold = 0;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  bool screenshot_requested = false;
+ private:
+  Host& host_;
+  std::optional<std::string> screenshot_path_;
+  Controller control_;
+  std::optional<ImTextureID> logo_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool screenshot_requested_ = false;
   // Height of the meter column apart from the gauge, as drawn last frame;
   // 0 before the first frame.
-  float column_rest = 0;
+  float column_rest_ = 0;
 };
 
 }  // namespace orbivane

@@ -5,9 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/fonts.h"
-#include "app/main_window.h"
+#include "app/pointing.h"
 #include "app/theme.h"
 #include "app/ticker.h"
 #include "sat/sat.h"
@@ -162,195 +161,187 @@ float check_width(const char* label) {
   return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
 }
 
-}  // namespace
-
-void App::meter_column(const State& state, float fit_height) {
-  // At the default window size the column only just fits; an audio line or
-  // a long error message would push the download button out of sight. The
-  // gauge, the one element that can give room without hiding anything, takes
-  // what the rest of the column left over last frame.
-  const float column_top = ImGui::GetCursorScreenPos().y;
-  const float gauge_h = gauge_height(fit_height, column_rest);
-  bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
+// Receiver selector, search button and Start/Stop, sharing a row of 26.
+void receiver_row(Controller& control, bool running) {
   const ImGuiStyle& style = ImGui::GetStyle();
-
-  // Receiver row.
-  {
-    const char* start_text = running ? tr("■ Stopp", "■ Stop", "■ Arrêt")
-                                     : tr("▶ Start", "▶ Start", "▶ Démarrer");
-    ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
-    float button_w = std::max(90.0f, ImGui::CalcTextSize(start_text).x + 2 * style.FramePadding.x);
-    ImGui::PopFont();
-    // Selector, search button and Start/Stop share the row's height of 26.
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                        ImVec2(style.FramePadding.x, std::max(style.FramePadding.y, (26 - ImGui::GetFontSize()) / 2)));
-    float row_top = ImGui::GetCursorPosY();
-    float frame_h = ImGui::GetFrameHeight();
-    float row_h = std::max(26.0f, frame_h);
-    float left_x = ImGui::GetCursorPosX();
-    float right = left_x + ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorPosY(row_top + (row_h - frame_h) / 2);
-    if (demo) {
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted("Demo");
-    } else {
-      ImGui::BeginDisabled(running);
-      const DeviceInfo* chosen = chosen_device();
-      // Receiver names come from the vendor libraries: any text may reach the screen.
-      const std::string preview = chosen ? shown(chosen->label)
-                                  : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
-                                              : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
-      float refresh_w = std::max(row_h, ImGui::CalcTextSize("⟳").x + 2 * style.FramePadding.x);
-      float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
-      ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
-      if (ImGui::BeginCombo("##dev", preview.c_str())) {
-        for (size_t i = 0; i < devices.size(); ++i) {
-          ImGui::PushID(static_cast<int>(i));
-          bool selected = devices[i].id == settings.device;
-          if (ImGui::Selectable(shown(devices[i].label).c_str(), selected)) choose_device(devices[i].id);
-          ImGui::PopID();
-        }
-        ImGui::EndCombo();
+  const char* start_text = running ? tr("■ Stopp", "■ Stop", "■ Arrêt")
+                                   : tr("▶ Start", "▶ Start", "▶ Démarrer");
+  ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
+  float button_w = std::max(90.0f, ImGui::CalcTextSize(start_text).x + 2 * style.FramePadding.x);
+  ImGui::PopFont();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(style.FramePadding.x, std::max(style.FramePadding.y, (26 - ImGui::GetFontSize()) / 2)));
+  float row_top = ImGui::GetCursorPosY();
+  float frame_h = ImGui::GetFrameHeight();
+  float row_h = std::max(26.0f, frame_h);
+  float left_x = ImGui::GetCursorPosX();
+  float right = left_x + ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorPosY(row_top + (row_h - frame_h) / 2);
+  const std::vector<DeviceInfo>& devices = control.devices();
+  if (control.demo()) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Demo");
+  } else {
+    ImGui::BeginDisabled(running);
+    const DeviceInfo* chosen = control.chosen_device();
+    // Receiver names come from the vendor libraries: any text may reach the screen.
+    const std::string preview = chosen ? shown(chosen->label)
+                                : control.searching() ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
+                                                      : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
+    float refresh_w = std::max(row_h, ImGui::CalcTextSize("⟳").x + 2 * style.FramePadding.x);
+    float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
+    ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
+    if (ImGui::BeginCombo("##dev", preview.c_str())) {
+      for (size_t i = 0; i < devices.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        bool selected = devices[i].id == control.settings().device;
+        if (ImGui::Selectable(shown(devices[i].label).c_str(), selected)) control.choose_device(devices[i].id);
+        ImGui::PopID();
       }
-      ImGui::SameLine();
-      if (ImGui::Button("⟳", ImVec2(refresh_w, 0))) refresh_devices();
-      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", tr("Empfänger neu suchen", "Search receivers again", "Rechercher à nouveau"));
-      ImGui::EndDisabled();
+      ImGui::EndCombo();
     }
     ImGui::SameLine();
-    ImGui::SetCursorPos(ImVec2(std::max(right - button_w, ImGui::GetCursorPosX()), row_top));
-    bool can_start = demo || !devices.empty();
-    ImGui::BeginDisabled(!running && !can_start);
-    ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
-    ImGui::PushID("startstop");
-    bool pressed = ImGui::Button(start_text, ImVec2(button_w, row_h));
-    ImGui::PopID();
-    ImGui::PopFont();
+    if (ImGui::Button("⟳", ImVec2(refresh_w, 0))) control.refresh_devices();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", tr("Empfänger neu suchen", "Search receivers again", "Rechercher à nouveau"));
     ImGui::EndDisabled();
-    ImGui::PopStyleVar();
-    if (pressed && running) {
-      stop();
-    } else if (pressed) {
-      start();
-    }
   }
-  gap(4);
-
-  // Channel buttons.
-  {
-    float w = (ImGui::GetContentRegionAvail().x - 2 * style.ItemSpacing.x) / 3;
-    ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
-    for (size_t i = 0; i < CHANNELS.size(); ++i) {
-      if (i) ImGui::SameLine();
-      bool current = i == settings.channel;
-      ImU32 fill = current ? faded(channel_colour(i), 0.75f) : faint_fill();
-      ImGui::PushStyleColor(ImGuiCol_Button, fill);
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, current ? fill : faint_fill(2));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, current ? fill : faint_fill(3));
-      if (current) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
-      std::string label = fmt::format("{:.3f} MHz##ch{}", CHANNELS[i].mhz, i);
-      if (ImGui::Button(label.c_str(), ImVec2(std::max(w, 1.0f), 30))) choose_channel(i);
-      ImGui::PopStyleColor(current ? 4 : 3);
-    }
-    ImGui::PopFont();
+  ImGui::SameLine();
+  ImGui::SetCursorPos(ImVec2(std::max(right - button_w, ImGui::GetCursorPosX()), row_top));
+  bool can_start = control.demo() || !devices.empty();
+  ImGui::BeginDisabled(!running && !can_start);
+  ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
+  ImGui::PushID("startstop");
+  bool pressed = ImGui::Button(start_text, ImVec2(button_w, row_h));
+  ImGui::PopID();
+  ImGui::PopFont();
+  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+  if (pressed && running) {
+    control.stop();
+  } else if (pressed) {
+    control.start();
   }
-  gap(4);
+}
 
-  // Pointing box in a faint frame.
-  {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->ChannelsSplit(2);
-    dl->ChannelsSetCurrent(1);
-    ImVec2 top_left = ImGui::GetCursorScreenPos();
-    float width = ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorScreenPos(ImVec2(top_left.x + 8, top_left.y + 8));
-    ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width - 16, 1.0f));
-    pointing_box();
-    ImGui::PopTextWrapPos();
-    ImGui::EndGroup();
-    float bottom = ImGui::GetItemRectMax().y + 8;
-    dl->ChannelsSetCurrent(0);
-    dl->AddRectFilled(top_left, ImVec2(top_left.x + width, bottom), faint_fill(), 6);
-    dl->ChannelsMerge();
-    ImGui::SetCursorScreenPos(ImVec2(top_left.x, bottom));
-    ImGui::Dummy(ImVec2(width, 0));
+// One button per channel, the current one in its channel colour.
+void channel_buttons(Controller& control) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float w = (ImGui::GetContentRegionAvail().x - 2 * style.ItemSpacing.x) / 3;
+  ImGui::PushFont(font(FontStyle::Strong, BODY_SIZE));
+  for (size_t i = 0; i < CHANNELS.size(); ++i) {
+    if (i) ImGui::SameLine();
+    bool current = i == control.settings().channel;
+    ImU32 fill = current ? faded(channel_colour(i), 0.75f) : faint_fill();
+    ImGui::PushStyleColor(ImGuiCol_Button, fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, current ? fill : faint_fill(2));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, current ? fill : faint_fill(3));
+    if (current) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
+    std::string label = fmt::format("{:.3f} MHz##ch{}", CHANNELS[i].mhz, i);
+    if (ImGui::Button(label.c_str(), ImVec2(std::max(w, 1.0f), 30))) control.choose_channel(i);
+    ImGui::PopStyleColor(current ? 4 : 3);
   }
-  gap(2);
+  ImGui::PopFont();
+}
 
+// The pointing box in a faint frame.
+void pointing_frame(const Settings& settings) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  ImVec2 top_left = ImGui::GetCursorScreenPos();
+  float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(top_left.x + 8, top_left.y + 8));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width - 16, 1.0f));
+  pointing_box(settings);
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  float bottom = ImGui::GetItemRectMax().y + 8;
+  dl->ChannelsSetCurrent(0);
+  dl->AddRectFilled(top_left, ImVec2(top_left.x + width, bottom), faint_fill(), 6);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(top_left.x, bottom));
+  ImGui::Dummy(ImVec2(width, 0));
+}
+
+void gauge(const Controller& control, float height) {
   ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
-  auto [gmin, gmax] = area(gauge_h);
-  paint_gauge(ImGui::GetWindowDrawList(), gauge_shapes(gmin, gmax, shown_level, max_hold, text));
+  auto [min, max] = area(height);
+  paint_gauge(ImGui::GetWindowDrawList(), gauge_shapes(min, max, control.shown_level(), control.max_hold(), text));
+}
 
-  // Readout row: the level, then from the right Reset and the two lines.
-  {
-    float row_top = ImGui::GetCursorPosY();
-    float right = ImGui::GetCursorPosX() + std::min(ImGui::GetContentRegionAvail().x, COLUMN_WIDTH);
-    ImGui::PushFont(font(FontStyle::Strong, 32));
-    ImGui::TextUnformatted(level_text(shown_level).c_str());
+// The level, then from the right Reset and the maximum and offset lines.
+void readout_row(Controller& control) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float row_top = ImGui::GetCursorPosY();
+  float right = ImGui::GetCursorPosX() + std::min(ImGui::GetContentRegionAvail().x, COLUMN_WIDTH);
+  ImGui::PushFont(font(FontStyle::Strong, 32));
+  ImGui::TextUnformatted(level_text(control.shown_level()).c_str());
+  ImGui::PopFont();
+  float row_h = ImGui::GetItemRectSize().y;
+  std::string max_line = max_hold_text(control.max_hold());
+  std::string offset_line = offset_text(control.shown_offset());
+  float reset_w = ImGui::CalcTextSize("Reset").x + 2 * style.FramePadding.x;
+  float lines_w = std::max(ImGui::CalcTextSize(max_line.c_str()).x, ImGui::CalcTextSize(offset_line.c_str()).x);
+  float lines_h = 2 * ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+  float reset_x = right - reset_w;
+  float lines_x = reset_x - style.ItemSpacing.x * 2 - lines_w;
+  ImGui::SameLine();
+  ImGui::SetCursorPos(ImVec2(std::max(lines_x, ImGui::GetCursorPosX()), row_top + (row_h - lines_h) / 2));
+  ImGui::BeginGroup();
+  ImGui::TextUnformatted(max_line.c_str());
+  ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), "%s", offset_line.c_str());
+  ImGui::EndGroup();
+  ImGui::SameLine();
+  ImGui::SetCursorPos(ImVec2(std::max(reset_x, ImGui::GetCursorPosX()),
+                             row_top + (row_h - ImGui::GetFrameHeight()) / 2));
+  if (ImGui::Button("Reset")) control.reset_max_hold();
+  ImGui::SetCursorPosY(row_top + row_h + style.ItemSpacing.y);
+}
+
+void spectrum(const Controller& control) {
+  auto [min, max] = area(SPECTRUM_HEIGHT);
+  paint_spectrum(ImGui::GetWindowDrawList(), spectrum_shapes(min, max, control.shown_spectrum()));
+}
+
+// Tone, bias-tee and, while a receiver with gain steps runs, the gain
+// slider; wrapping when narrow.
+void controls_row(Controller& control, const State& state) {
+  const char* tone_label = tr("Ton", "Tone", "Son");
+  bool tone_on = control.settings().tone;
+  if (ImGui::Checkbox(tone_label, &tone_on)) control.set_tone(tone_on);
+  flow(check_width("Bias-T"), false);
+  bool bias_on = control.settings().bias;
+  if (ImGui::Checkbox("Bias-T", &bias_on)) control.set_bias(bias_on);
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", tr("Speisespannung für aktive Antennen (nur wenn der Empfänger sie hat)",
+                               "Supply voltage for active antennas (only if the receiver has it)",
+                               "Alimentation des antennes actives (si le récepteur en dispose)"));
+  if (state.kind == State::Kind::Running && state.gains.size() >= 2) {
+    const char* gain_label = tr("Verstärkung", "Gain", "Gain");
+    flow(ImGui::CalcTextSize(gain_label).x, false);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(gain_label);
+    constexpr float SLIDER_W = 150;
+    flow(SLIDER_W, false);
+    int index = state.gain;
+    int top = static_cast<int>(std::min<size_t>(state.gains.size(), 1u << 30)) - 1;
+    ImGui::SetNextItemWidth(SLIDER_W);
+    if (ImGui::SliderInt("##gain", &index, 0, top, "", ImGuiSliderFlags_AlwaysClamp)) control.set_gain(index);
+    const std::string step = state.gain >= 0 && size_t(state.gain) < state.gains.size()
+                                 ? state.gains[size_t(state.gain)]
+                                 : std::string();
+    ImGui::PushFont(font(FontStyle::Mono, BODY_SIZE));
+    flow(ImGui::CalcTextSize(step.c_str()).x, false);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(step.c_str());
     ImGui::PopFont();
-    float row_h = ImGui::GetItemRectSize().y;
-    std::string max_line = max_hold_text(max_hold);
-    std::string offset_line = offset_text(shown_offset);
-    float reset_w = ImGui::CalcTextSize("Reset").x + 2 * style.FramePadding.x;
-    float lines_w = std::max(ImGui::CalcTextSize(max_line.c_str()).x, ImGui::CalcTextSize(offset_line.c_str()).x);
-    float lines_h = 2 * ImGui::GetTextLineHeight() + style.ItemSpacing.y;
-    float reset_x = right - reset_w;
-    float lines_x = reset_x - style.ItemSpacing.x * 2 - lines_w;
-    ImGui::SameLine();
-    ImGui::SetCursorPos(ImVec2(std::max(lines_x, ImGui::GetCursorPosX()), row_top + (row_h - lines_h) / 2));
-    ImGui::BeginGroup();
-    ImGui::TextUnformatted(max_line.c_str());
-    ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), "%s", offset_line.c_str());
-    ImGui::EndGroup();
-    ImGui::SameLine();
-    ImGui::SetCursorPos(ImVec2(std::max(reset_x, ImGui::GetCursorPosX()),
-                               row_top + (row_h - ImGui::GetFrameHeight()) / 2));
-    if (ImGui::Button("Reset")) reset_max_hold();
-    ImGui::SetCursorPosY(row_top + row_h + style.ItemSpacing.y);
   }
+}
 
-  auto [smin, smax] = area(SPECTRUM_HEIGHT);
-  paint_spectrum(ImGui::GetWindowDrawList(), spectrum_shapes(smin, smax, shown_spectrum));
-  gap(4);
-
-  // Controls row, wrapping when narrow.
-  {
-    const char* tone_label = tr("Ton", "Tone", "Son");
-    bool tone_on = settings.tone;
-    if (ImGui::Checkbox(tone_label, &tone_on)) set_tone(tone_on);
-    flow(check_width("Bias-T"), false);
-    bool bias_on = settings.bias;
-    if (ImGui::Checkbox("Bias-T", &bias_on)) set_bias(bias_on);
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", tr("Speisespannung für aktive Antennen (nur wenn der Empfänger sie hat)",
-                                 "Supply voltage for active antennas (only if the receiver has it)",
-                                 "Alimentation des antennes actives (si le récepteur en dispose)"));
-    if (state.kind == State::Kind::Running && state.gains.size() >= 2) {
-      const char* gain_label = tr("Verstärkung", "Gain", "Gain");
-      flow(ImGui::CalcTextSize(gain_label).x, false);
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted(gain_label);
-      constexpr float SLIDER_W = 150;
-      flow(SLIDER_W, false);
-      int index = state.gain;
-      int top = static_cast<int>(std::min<size_t>(state.gains.size(), 1u << 30)) - 1;
-      ImGui::SetNextItemWidth(SLIDER_W);
-      if (ImGui::SliderInt("##gain", &index, 0, top, "", ImGuiSliderFlags_AlwaysClamp)) set_gain(index);
-      const std::string step = state.gain >= 0 && size_t(state.gain) < state.gains.size()
-                                   ? state.gains[size_t(state.gain)]
-                                   : std::string();
-      ImGui::PushFont(font(FontStyle::Mono, BODY_SIZE));
-      flow(ImGui::CalcTextSize(step.c_str()).x, false);
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted(step.c_str());
-      ImGui::PopFont();
-    }
-  }
-  gap(2);
-
-  // Status and audio lines.
+// The engine's status, and the audio line when the tone cannot play.
+void status_lines(const State& state, const Tone& tone) {
   switch (state.kind) {
     case State::Kind::Idle:
       weak_text(tr("Bereit.", "Ready.", "Prêt."));
@@ -369,10 +360,35 @@ void App::meter_column(const State& state, float fit_height) {
       break;
   }
   if (const auto& err = tone.error()) weak_text(fmt::format("Audio: {}", *err));
+}
 
-  ticker(host, settings.lang);
+}  // namespace
+
+void meter_column(Controller& control, Host& host, const State& state, float fit_height, float& column_rest) {
+  // At the default window size the column only just fits; an audio line or
+  // a long error message would push the download button out of sight. The
+  // gauge, the one element that can give room without hiding anything, takes
+  // what the rest of the column left over last frame.
+  const float column_top = ImGui::GetCursorScreenPos().y;
+  const float gauge_h = gauge_height(fit_height, column_rest);
+  const bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
+
+  receiver_row(control, running);
   gap(4);
-  download_button(host, settings.lang);
+  channel_buttons(control);
+  gap(4);
+  pointing_frame(control.settings());
+  gap(2);
+  gauge(control, gauge_h);
+  readout_row(control);
+  spectrum(control);
+  gap(4);
+  controls_row(control, state);
+  gap(2);
+  status_lines(state, control.tone());
+  ticker(host, control.settings().lang);
+  gap(4);
+  download_button(host, control.settings().lang);
   column_rest = ImGui::GetItemRectMax().y - column_top - gauge_h;
 }
 

@@ -1,6 +1,9 @@
 // The meter column: receiver row, channel buttons, pointing box, level
-// gauge, readouts, spectrum strip, controls, status and the advert ticker.
-// The gauge and the spectrum are computed as plain shapes first.
+// gauge, readouts, spectrum strip, controls, status and the advert ticker,
+// one drawing function per row. The gauge and the spectrum are computed as
+// plain shapes first.
+//
+// Threads: the user-interface thread, inside a frame.
 #pragma once
 
 #include <optional>
@@ -9,7 +12,9 @@
 
 #include <imgui.h>
 
+#include "app/host.h"
 #include "app/paint.h"
+#include "control/controller.h"
 
 namespace orbivane {
 
@@ -63,5 +68,12 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
 std::string level_text(float db);
 std::string max_hold_text(float db);
 std::string offset_text(float hz);
+
+// Draws the column at the cursor from the controller's state and the engine
+// state snapshot of this frame. `fit_height`: the height the column must fit
+// without scrolling (the gauge gives way, down to its least height); 0 when
+// it may scroll. `column_rest` is the height apart from the gauge as drawn
+// last frame, updated for the next.
+void meter_column(Controller& control, Host& host, const State& state, float fit_height, float& column_rest);
 
 }  // namespace orbivane

@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/main_window.h"
+#include "app/fonts.h"
 #include "app/meter_column.h"
 #include "app/theme.h"
 #include "text/lang.h"
@@ -67,12 +66,12 @@ std::string place_line(const std::string& place, double lat, double lon) {
   return fmt::format("📍 {:.4f}°, {:.4f}°", lat, lon);
 }
 
-void App::elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max) {
+void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max, const Settings& settings) {
   size_t channel = std::min<size_t>(settings.channel, CHANNELS.size() - 1);
   paint(dl, badge_shapes(min, max, best(channel, settings.lat, settings.lon), channel));
 }
 
-void App::pointing_box() {
+void pointing_box(const Settings& settings) {
   if (!settings.has_loc) {
     ImGui::TextUnformatted(tr("Kein Standort festgelegt.", "No location set.", "Aucune position définie."));
     return;

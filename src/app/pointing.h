@@ -11,6 +11,7 @@
 
 #include "app/paint.h"
 #include "sat/sat.h"
+#include "settings/settings.h"
 
 namespace orbivane {
 
@@ -37,5 +38,10 @@ void paint(ImDrawList* dl, const BadgeShapes& b);
 
 // The place line's text: the place name, or the coordinates when it is empty.
 std::string place_line(const std::string& place, double lat, double lon);
+
+// The pointing box's lines for the stored location and channel.
+void pointing_box(const Settings& settings);
+// The badge for the stored location and channel over the map's region.
+void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max, const Settings& settings);
 
 }  // namespace orbivane

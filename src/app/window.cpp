@@ -24,6 +24,7 @@
 #include "app/assets.h"
 #include "app/fonts.h"
 #include "app/main_window.h"
+#include "control/frame_events.h"
 
 namespace orbivane {
 
@@ -53,6 +54,20 @@ bool no_display(const char* driver, const char* requested) {
     list.remove_prefix(comma + 1);
   }
   return true;
+}
+
+void apply_window_style() {
+  ImGui::StyleColorsDark();
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.FrameRounding = 4;
+  style.GrabRounding = 4;
+  style.PopupRounding = 4;
+  style.ChildRounding = 6;
+  style.ScrollbarSize = 10;
+  // Windows over the meter hide what lies beneath them instead of letting
+  // it show through.
+  style.Colors[ImGuiCol_WindowBg].w = 1;
+  style.Colors[ImGuiCol_PopupBg].w = 1;
 }
 
 namespace {
@@ -114,6 +129,17 @@ class SdlHost : public Host {
   }
   void screenshot(Capture done) override { capture_ = std::move(done); }
   void close() override { closing_ = true; }
+  float touch_spread() override {
+    for (int d = 0; d < SDL_GetNumTouchDevices(); ++d) {
+      const SDL_TouchID id = SDL_GetTouchDevice(d);
+      if (SDL_GetNumTouchFingers(id) < 2) continue;
+      const SDL_Finger* a = SDL_GetTouchFinger(id, 0);
+      const SDL_Finger* b = SDL_GetTouchFinger(id, 1);
+      if (a == nullptr || b == nullptr) continue;
+      return std::hypot(a->x - b->x, a->y - b->y);
+    }
+    return 0;
+  }
 
   // How long the loop may sleep before the next requested frame.
   int wait_ms() {
@@ -156,6 +182,12 @@ int fail(const char* what) {
   std::fprintf(stderr, "%s: %s\n", what, SDL_GetError());
   SDL_Quit();
   return 0;
+}
+
+KeyEvent key_event(const SDL_Event& e) {
+  if (e.type == SDL_KEYDOWN) return {KeyEvent::Kind::Down, e.key.keysym.scancode};
+  if (e.type == SDL_KEYUP) return {KeyEvent::Kind::Up, e.key.keysym.scancode};
+  return {};
 }
 
 void set_icon(SDL_Window* window) {
@@ -216,7 +248,7 @@ int run_window(Options options, float width, float height) {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   build_fonts(io.Fonts);
-  ImGui::StyleColorsDark();
+  apply_window_style();
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 150");
 
@@ -233,20 +265,14 @@ int run_window(Options options, float width, float height) {
       SDL_Event e;
       if (batch.empty() && SDL_WaitEventTimeout(&e, host.wait_ms())) batch.push_back(e);
       while (SDL_PollEvent(&e)) batch.push_back(e);
-      // The SDL backend only records whether a key is down when a frame
-      // starts, so a key pressed and released between two frames (a quick
-      // tap of Enter on a busy machine) would never reach the widgets. A
-      // release whose press is in the same batch waits for the next frame,
-      // together with everything after it.
-      std::vector<SDL_Scancode> pressed;
-      for (size_t i = 0; i < batch.size(); ++i) {
+      // A quick key tap waits for the next frame (see frame_events.h).
+      std::vector<KeyEvent> keys;
+      keys.reserve(batch.size());
+      for (const SDL_Event& ev : batch) keys.push_back(key_event(ev));
+      const size_t now = events_this_frame(keys);
+      held.assign(batch.begin() + static_cast<std::ptrdiff_t>(now), batch.end());
+      for (size_t i = 0; i < now; ++i) {
         const SDL_Event& ev = batch[i];
-        if (ev.type == SDL_KEYUP &&
-            std::find(pressed.begin(), pressed.end(), ev.key.keysym.scancode) != pressed.end()) {
-          held.assign(batch.begin() + static_cast<std::ptrdiff_t>(i), batch.end());
-          break;
-        }
-        if (ev.type == SDL_KEYDOWN) pressed.push_back(ev.key.keysym.scancode);
         ImGui_ImplSDL2_ProcessEvent(&ev);
         if (ev.type == SDL_QUIT) quit = true;
         if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&

@@ -1,0 +1,216 @@
+#include "control/controller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "map/projection.h"
+#include "map/zoom.h"
+#include "sat/sat.h"
+#include "text/lang.h"
+
+namespace orbivane {
+namespace {
+
+bool engine_busy(const State& s) {
+  return s.kind == State::Kind::Starting || s.kind == State::Kind::Running;
+}
+
+double channel_hz(size_t channel) {
+  return CHANNELS[std::min(channel, CHANNELS.size() - 1)].mhz * 1e6;
+}
+
+// Where tiles go when nothing shows them: they are fetched and cached on
+// disk, but never become textures.
+class NoTextures : public TextureSink {
+ public:
+  std::optional<TextureHandle> upload(const std::string&, int, int, const uint8_t*) override {
+    return std::nullopt;
+  }
+  void release(TextureHandle) override {}
+};
+
+}  // namespace
+
+Controller::Controller(ControlHost& host, Options options, std::unique_ptr<TextureSink> tile_textures)
+    : host_(host),
+      settings_(normalised(settings_file_.load(), options,
+                           [](double lat, double lon) { return best_channel(lat, lon); })),
+      tone_(shared_level(engine_.shared())),
+      tile_textures_(tile_textures ? std::move(tile_textures) : std::make_unique<NoTextures>()) {
+  no_store_ = no_store_requested(options);
+  demo_ = options.demo;
+  set_current_lang(settings_.lang);
+  map_.centre = {settings_.lat, settings_.lon};
+  tiles_ = std::make_unique<Tiles>(*tile_textures_, host_.repaint());
+  if (!settings_.has_loc) open_setup();
+  if (demo_) {
+    start();
+  } else {
+    refresh_devices();
+  }
+}
+
+const DeviceInfo* Controller::chosen_device() const {
+  for (const DeviceInfo& d : devices_) {
+    if (d.id == settings_.device) return &d;
+  }
+  return nullptr;
+}
+
+void Controller::start() {
+  std::optional<DeviceChoice> choice;
+  std::optional<int32_t> gain;
+  if (!demo_) {
+    const DeviceInfo* d = chosen_device();
+    if (!d) {
+      if (devices_.empty()) return;
+      d = &devices_.front();
+    }
+    choice = DeviceChoice{d->kind, d->id};
+    auto it = settings_.gains.find(family_label(d->kind));
+    if (it != settings_.gains.end()) gain = it->second;
+  }
+  max_hold_ = 0;
+  engine_.start(choice, gain, channel_hz(settings_.channel), settings_.bias, host_.repaint());
+}
+
+void Controller::stop() { engine_.stop(); }
+
+void Controller::refresh_devices() {
+  if (searching_) return;
+  if (engine_busy(engine_.state())) return;
+  searching_ = true;
+  std::thread([slot = device_slot_, repaint = host_.repaint(), lister = host_.lister()] {
+    slot->put(lister());
+    if (repaint) repaint();
+  }).detach();
+}
+
+void Controller::choose_device(const std::string& id) {
+  settings_.device = id;
+  store();
+}
+
+void Controller::choose_channel(size_t channel) {
+  if (channel == settings_.channel || channel >= CHANNELS.size()) return;
+  settings_.channel = channel;
+  max_hold_ = 0;
+  engine_.send(cmd::Tune{channel_hz(channel)});
+  store();
+}
+
+void Controller::reset_max_hold() { max_hold_ = 0; }
+
+void Controller::set_tone(bool on) {
+  settings_.tone = on;
+  store();
+}
+
+void Controller::set_bias(bool on) {
+  settings_.bias = on;
+  engine_.send(cmd::Bias{on});
+  store();
+}
+
+void Controller::set_gain(int32_t index) {
+  engine_.send(cmd::Gain{index});
+  if (const DeviceInfo* d = chosen_device()) {
+    settings_.gains[family_label(d->kind)] = index;
+    store();
+  }
+}
+
+void Controller::choose_lang(uint8_t lang) {
+  settings_.lang = lang;
+  store();
+}
+
+void Controller::open_setup() { setup_ = setup_from(settings_); }
+
+void Controller::close_setup() { setup_.reset(); }
+
+void Controller::apply_location(LatLon loc, std::string place) {
+  settings_.place = std::move(place);
+  settings_.lat = loc.lat;
+  settings_.lon = loc.lon;
+  settings_.has_loc = true;
+  map_.centre = loc;
+  store();
+  choose_channel(best_channel(loc.lat, loc.lon));
+}
+
+void Controller::map_input(float spread, float scroll_points, bool over_map) {
+  const float pinch = pinch_factor(map_.pinch_spread, spread);
+  map_.pinch_spread = spread;
+  if (!over_map) return;
+  const ZoomStep z = zoom_by_input(settings_.zoom, map_.zoom_accumulator, pinch, scroll_points);
+  settings_.zoom = uint8_t(z.zoom);
+  map_.zoom_accumulator = z.accumulator;
+}
+
+void Controller::pan(float dx, float dy) { map_.centre = panned(map_.centre, {dx, dy}, settings_.zoom); }
+
+void Controller::zoom_in() { settings_.zoom = uint8_t(orbivane::zoom_in(settings_.zoom)); }
+
+void Controller::zoom_out() { settings_.zoom = uint8_t(orbivane::zoom_out(settings_.zoom)); }
+
+void Controller::mark_point(LatLon p) { map_.pending = p; }
+
+void Controller::set_map_location(LatLon p) {
+  // The view may have been panned any number of turns round the world; the
+  // stored and looked-up longitude is the plain one, and the view moves by
+  // the same whole turns so that it keeps showing the marker where it was.
+  const double lon = wrap_lon(p.lon);
+  map_.centre.lon += lon - p.lon;
+  p.lon = lon;
+  settings_.lat = p.lat;
+  settings_.lon = p.lon;
+  settings_.place.clear();
+  settings_.has_loc = true;
+  store();
+  reverse(p.lat, p.lon, lang_code(), reverse_slot_, host_.repaint());
+}
+
+void Controller::store() { settings_file_.store(settings_, no_store_); }
+
+void Controller::on_exit() {
+  engine_.stop();
+  store();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+State Controller::take_updates() {
+  set_current_lang(settings_.lang);
+  if (auto list = device_slot_->take()) {
+    devices_ = std::move(*list);
+    searching_ = false;
+  }
+  if (auto m = engine_.shared()->take_latest()) {
+    max_hold_ = std::max(max_hold_, m->snr_db);
+    shown_spectrum_ = std::move(m->spectrum);
+    shown_level_ = m->snr_db;
+    shown_offset_ = m->offset_hz;
+  }
+  if (auto lookup = reverse_slot_->take()) {
+    // Only a name for the location as it still stands; a late answer for a
+    // point the user has since moved away from is dropped.
+    if (const Place* p = std::get_if<Place>(&*lookup)) {
+      if (std::fabs(p->lat - settings_.lat) < 1e-9 && std::fabs(p->lon - settings_.lon) < 1e-9) {
+        settings_.place = p->name;
+        store();
+      }
+    }
+  }
+  State state = engine_.state();
+  bool running = state.kind == State::Kind::Running;
+  if (!running) shown_level_ = 0;
+  tone_.set_on(settings_.tone && running);
+  tiles_->take_deliveries();
+  return state;
+}
+
+}  // namespace orbivane
