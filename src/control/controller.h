@@ -21,7 +21,7 @@
 
 #include "cli.h"
 #include "control/setup.h"
-#include "devices/device.h"
+#include "devices/registry.h"
 #include "engine/engine.h"
 #include "map/coordinates.h"
 #include "map/tiles.h"
