@@ -1,4 +1,9 @@
-// The engine thread's body when a receiver is chosen.
+// The engine thread's body when a receiver is chosen: opening the receiver,
+// the measuring loop, and leaving it with the antenna's supply off.
+//
+// Threads: run_device runs on the engine thread and owns the receiver for the
+// whole run; it meets the user-interface thread only through Shared and the
+// command queue.
 #pragma once
 
 #include <memory>
@@ -10,12 +15,20 @@
 
 namespace orbivane {
 
+// What a run is asked for: which receiver, its gain step (none: the
+// family's default), the channel's frequency and the bias-tee.
+struct DeviceRun {
+  DeviceKind kind = DeviceKind::RtlSdr;
+  std::string id;
+  std::optional<int32_t> gain;
+  double freq_hz = 0;
+  bool bias = false;
+};
+
 // Opens, configures and streams the receiver, measuring and publishing until
 // Stop or a loss. Returns the error text for the user, or nothing.
-std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
-                                      const std::shared_ptr<CmdQueue>& commands, DeviceKind kind,
-                                      const std::string& id, std::optional<int32_t> gain,
-                                      double freq_hz, bool bias, const Repaint& repaint);
+std::optional<std::string> run_device(const DeviceRun& run, const std::shared_ptr<Shared>& shared,
+                                      const std::shared_ptr<CmdQueue>& commands, const Repaint& repaint);
 
 // The gain index a run starts with when none is given: RTL-SDR the label
 // nearest 40 dB (3/4 up the list when no label starts with a number), Airspy

@@ -29,7 +29,7 @@ class DeviceRunFixture : public Fake {
                  bool bias) {
     shared_->set_state(State::starting());
     thread_ = std::thread([this, kind, id = std::move(id), gain, freq_hz, bias] {
-      result_ = run_device(shared_, commands_, kind, id, gain, freq_hz, bias, [this] { ++repaints_; });
+      result_ = run_device(DeviceRun{kind, id, gain, freq_hz, bias}, shared_, commands_, [this] { ++repaints_; });
       done_ = true;
     });
   }
