@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -83,11 +84,24 @@ void Controller::stop() { engine_.stop(); }
 void Controller::refresh_devices() {
   if (searching_) return;
   if (engine_busy(engine_.state())) return;
+  // Like the engine start: a refused thread or a failing lister ends the
+  // search with nothing found, and nothing escapes into the frame or the
+  // worker's edge.
   searching_ = true;
-  std::thread([slot = device_slot_, repaint = host_.repaint(), lister = host_.lister()] {
-    slot->put(lister());
-    if (repaint) repaint();
-  }).detach();
+  try {
+    std::thread([slot = device_slot_, repaint = host_.repaint(), lister = host_.lister()] {
+      std::vector<DeviceInfo> found;
+      try {
+        found = lister();
+      } catch (...) {
+        // Nothing found.
+      }
+      slot->put(std::move(found));
+      if (repaint) repaint();
+    }).detach();
+  } catch (const std::system_error&) {
+    searching_ = false;
+  }
 }
 
 void Controller::choose_device(const std::string& id) {

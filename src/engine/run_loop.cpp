@@ -57,6 +57,32 @@ uint64_t to_count(double v) {
   return static_cast<uint64_t>(v);
 }
 
+// Switches the bias-tee off once, at the latest when it goes out of scope.
+class SupplyOff {
+ public:
+  SupplyOff(SdrDevice& device, DeviceSettings& settings) : device_(device), settings_(settings) {}
+  SupplyOff(const SupplyOff&) = delete;
+  SupplyOff& operator=(const SupplyOff&) = delete;
+  ~SupplyOff() {
+    try {
+      now();
+    } catch (...) {
+      // Already leaving on an error; the receiver is released next anyway.
+    }
+  }
+  void now() {
+    if (done_) return;
+    done_ = true;
+    settings_.bias_tee = false;
+    device_.apply(settings_);
+  }
+
+ private:
+  SdrDevice& device_;
+  DeviceSettings& settings_;
+  bool done_ = false;
+};
+
 const char* connection_lost() {
   return tr("Verbindung zum Empfänger verloren.", "Connection to the receiver lost.",
             "Connexion au récepteur perdue.");
@@ -219,9 +245,8 @@ std::optional<std::string> measure(Receiver& r, Shared& shared, CmdQueue* comman
 }
 
 // Leaving: the antenna's supply goes off before the receiver stops.
-void leave(Receiver& r) {
-  r.settings.bias_tee = false;
-  r.device->apply(r.settings);
+void leave(Receiver& r, SupplyOff& supply_off) {
+  supply_off.now();
   r.device->stop();
   r.device.reset();
 }
@@ -232,9 +257,13 @@ std::optional<std::string> run_device(const DeviceRun& run, const std::shared_pt
                                       const std::shared_ptr<CmdQueue>& commands, const Repaint& repaint) {
   Receiver r;
   if (auto error = open_receiver(run, r)) return error;
+  // From here the antenna's supply may be on. Every way out, a failure and an
+  // exception included, switches it off before the receiver is stopped and
+  // released: a failed start must not leave the antenna powered.
+  SupplyOff supply_off{*r.device, r.settings};
   if (auto error = start_stream(run, r)) return error;
   std::optional<std::string> message = measure(r, *shared, commands.get(), repaint);
-  leave(r);
+  leave(r, supply_off);
   return message;
 }
 

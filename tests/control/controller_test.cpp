@@ -1,13 +1,20 @@
 // What the controls do, called as controller methods without a window: the
 // state they change, the settings they store and the engine they start.
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
+#include <future>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "control/controller.h"
 #include "control/controller_fixture.h"
+#include "engine/thread_refusal.h"
 #include "sat/sat.h"
 #include "settings/settings.h"
 #include "text/lang.h"
@@ -265,6 +272,44 @@ TEST_F(ControllerTest, NoReceiverSearchWhileTheEngineRuns) {
   ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 1; }));
   app.take_updates();
   EXPECT_FALSE(app.searching());
+}
+
+// A host whose receiver search runs the given lister.
+class ListerHost : public FakeControlHost {
+ public:
+  explicit ListerHost(std::function<std::vector<DeviceInfo>()> lister)
+      : lister_(std::move(lister)) {}
+  std::function<std::vector<DeviceInfo>()> lister() override { return lister_; }
+
+ private:
+  std::function<std::vector<DeviceInfo>()> lister_;
+};
+
+TEST(ControllerSearch, FailingListerEndsTheSearchWithNothingFound) {
+  TempConfig cfg;
+  ListerHost host([]() -> std::vector<DeviceInfo> { throw std::runtime_error("USB gone"); });
+  Controller app(host, Options{});
+  ASSERT_TRUE(app.searching());
+  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
+  app.take_updates();
+  EXPECT_FALSE(app.searching());
+  EXPECT_TRUE(app.devices().empty());
+}
+
+TEST(ControllerSearch, RefusedThreadEndsTheSearch) {
+  if (!testing_support::can_refuse_threads()) GTEST_SKIP() << "address space too large to limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempConfig cfg;
+        FakeControlHost host;
+        // The search the controller starts at once is the process's first
+        // thread.
+        testing_support::refuse_threads();
+        Controller app(host, Options{});
+        _exit(app.searching() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ControllerTest, StartWithoutReceiverDoesNothing) {
