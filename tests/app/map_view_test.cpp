@@ -121,8 +121,8 @@ class MapRig {
   std::vector<TileKey> visible() {
     const Region r = map_region();
     std::vector<TileKey> keys;
-    for (const auto& sq : visible_tiles(app->control().map().centre, app->control().settings().zoom, r.max.x - r.min.x,
-                                        r.max.y - r.min.y)) {
+    const Controller& c = app->control();
+    for (const auto& sq : visible_tiles(c.map().centre, c.settings().zoom, r.max.x - r.min.x, r.max.y - r.min.y)) {
       keys.push_back(sq.key);
     }
     return keys;
@@ -301,7 +301,8 @@ TEST(MapFrames, RightClickPastTheDateLineStoresAndAsksAPlainLongitude) {
   EXPECT_GE(rig.app->control().settings().lon, -180);
   // The marker stays under the pointer.
   rig.frame();
-  const ScreenOffset marker = view_offset({rig.app->control().settings().lat, rig.app->control().settings().lon}, rig.app->control().map().centre, 17);
+  const Controller& c = rig.app->control();
+  const ScreenOffset marker = view_offset({c.settings().lat, c.settings().lon}, c.map().centre, 17);
   EXPECT_NEAR(marker.x, 120, 0.5);
   EXPECT_NEAR(marker.y, 0, 0.5);
   // A file written now reads back with the same location.

@@ -224,7 +224,8 @@ int main(int argc, char** argv) {
       } else if (step == "lang") {
         app.control().choose_lang(static_cast<uint8_t>(std::stoi(arg())));
       } else if (step == "devices") {
-        frames_until(app, [&] { return !app.control().searching() && !app.control().devices().empty(); }, "the receiver list");
+        const Controller& c = app.control();
+        frames_until(app, [&] { return !c.searching() && !c.devices().empty(); }, "the receiver list");
       } else if (step == "start") {
         app.control().start();
       } else if (step == "stop") {
