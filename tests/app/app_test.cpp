@@ -18,9 +18,7 @@ namespace {
 
 using test::FakeHost;
 using test::TempConfig;
-
-const char* const HAMBURG =
-    R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
+using test::HAMBURG;
 
 class AppTest : public ::testing::Test {
  protected:

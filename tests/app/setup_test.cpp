@@ -22,28 +22,12 @@
 namespace orbivane {
 namespace {
 
-using namespace std::chrono_literals;
 using test::FakeHost;
 using test::TempConfig;
+using test::wait_for;
+using test::HAMBURG;
+using test::hamburg_on;
 
-const char* const HAMBURG =
-    R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
-
-// HAMBURG with another channel.
-std::string hamburg_on(size_t channel) {
-  return R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": )" +
-         std::to_string(channel) + "}";
-}
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Counts how often the settings file was replaced: every store renames a
 // finished temporary file onto it. The temporary file's creation is watched

@@ -75,6 +75,15 @@ class TempConfig {
   std::optional<std::string> old_;
 };
 
+// A settings file with a location in Hamburg, on the first channel or on
+// `channel`.
+inline const char* const HAMBURG =
+    R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
+inline std::string hamburg_on(size_t channel) {
+  return R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": )" +
+         std::to_string(channel) + "}";
+}
+
 // Waits for `pred` to hold, polling, for at most `limit`.
 template <class Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

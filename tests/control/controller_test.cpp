@@ -24,16 +24,10 @@ namespace {
 
 using test::FakeControlHost;
 using test::TempConfig;
+using test::HAMBURG;
+using test::hamburg_on;
 using test::wait_for;
 
-const char* const HAMBURG =
-    R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
-
-// HAMBURG with another channel.
-std::string hamburg_on(size_t channel) {
-  return R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": )" +
-         std::to_string(channel) + "}";
-}
 
 Settings read_back(const TempConfig& cfg) {
   std::optional<Settings> s = parse_settings(cfg.text(), Settings::defaults());
