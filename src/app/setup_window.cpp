@@ -11,6 +11,7 @@
 #include "sat/sat.h"
 #include "settings/settings.h"
 #include "text/lang.h"
+#include "util/text.h"
 
 namespace orbivane {
 namespace {
@@ -91,7 +92,7 @@ SetupClick draw(Setup& s, const std::optional<LatLon>& valid, bool cancellable, 
   bool entered = input("##query", tr("Ort, z. B. Hamburg", "Place, e.g. Hamburg", "Lieu, p. ex. Hambourg"),
                        s.query, QUERY_WIDTH, ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::SameLine();
-  ImGui::BeginDisabled(s.searching || trimmed(s.query).empty());
+  ImGui::BeginDisabled(s.searching || trimmed(s.query, Blanks::Unicode).empty());
   bool clicked = ImGui::Button(tr("Suchen", "Search", "Chercher"));
   ImGui::EndDisabled();
   if (entered || clicked) start_search(s, repaint);

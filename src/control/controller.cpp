@@ -213,7 +213,7 @@ State Controller::take_updates() {
     // Only a name for the location as it still stands; a late answer for a
     // point the user has since moved away from is dropped.
     if (const Place* p = std::get_if<Place>(&*lookup)) {
-      if (std::fabs(p->lat - settings_.lat) < 1e-9 && std::fabs(p->lon - settings_.lon) < 1e-9) {
+      if (std::fabs(p->at.lat - settings_.lat) < 1e-9 && std::fabs(p->at.lon - settings_.lon) < 1e-9) {
         settings_.place = p->name;
         store();
       }

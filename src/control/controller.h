@@ -23,7 +23,7 @@
 #include "control/setup.h"
 #include "devices/registry.h"
 #include "engine/engine.h"
-#include "map/coordinates.h"
+#include "location.h"
 #include "map/tiles.h"
 #include "net/geocode.h"
 #include "repaint.h"

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "control/controller.h"
+#include "map/coordinates.h"
 #include "settings/settings.h"
 #include "text/lang.h"
+#include "util/text.h"
 
 namespace orbivane {
 namespace {
@@ -34,8 +36,8 @@ void take_search(Setup& s) {
   if (!outcome) return;
   s.searching = false;
   if (const Place* place = std::get_if<Place>(&*outcome)) {
-    s.lat_text = coordinate(place->lat);
-    s.lon_text = coordinate(place->lon);
+    s.lat_text = coordinate(place->at.lat);
+    s.lon_text = coordinate(place->at.lon);
     s.message = fmt::format("{}: {}", tr("Gefunden", "Found", "Trouvé"), place->name);
     s.place = place->name;
   } else {
@@ -46,7 +48,7 @@ void take_search(Setup& s) {
 }
 
 bool start_search(Setup& s, const Repaint& repaint, const Geocoder& service) {
-  std::string_view query = trimmed(s.query);
+  std::string_view query = trimmed(s.query, Blanks::Unicode);
   if (query.empty()) return false;
   s.searching = true;
   s.message = tr("Suche …", "Searching …", "Recherche …");

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "map/coordinates.h"
+#include "location.h"
 #include "net/geocode.h"
 #include "repaint.h"
 
