@@ -54,14 +54,15 @@ void App::ui() {
   ImVec2 avail = ImGui::GetContentRegionAvail();
   if (wide_arrangement(avail.x)) {
     ImGui::BeginChild("meter", ImVec2(COLUMN_WIDTH, std::max(avail.y, 1.0f)));
-    meter_column(control_, host_, state, std::max(avail.y, 1.0f), column_rest_);
+    meter_column(control_, host_, state, std::max(avail.y, 1.0f), column_);
     ImGui::EndChild();
     ImGui::SameLine(0, COLUMN_GAP);
     map_view(control_, host_,
              ImVec2(std::max(avail.x - COLUMN_WIDTH - COLUMN_GAP, 200.0f), std::max(avail.y, 200.0f)));
   } else {
     ImGui::BeginChild("scroll", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
-    meter_column(control_, host_, state, 0, column_rest_);
+    // The column fits the visible height too; only the map below scrolls in.
+    meter_column(control_, host_, state, std::max(avail.y, 1.0f), column_);
     gap(8);
     float w = ImGui::GetContentRegionAvail().x;
     map_view(control_, host_, ImVec2(w, narrow_map_height(w)));

@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "app/host.h"
+#include "app/meter_column.h"
 #include "cli.h"
 #include "control/controller.h"
 
@@ -37,6 +38,8 @@ class App {
 
   Controller& control() { return control_; }
   const std::optional<ImTextureID>& logo() const { return logo_; }
+  // Where the meter column's content ended in the last frame (screen y).
+  float column_bottom() const { return column_.bottom; }
 
  private:
   Host& host_;
@@ -45,9 +48,7 @@ class App {
   std::optional<ImTextureID> logo_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool screenshot_requested_ = false;
-  // Height of the meter column apart from the gauge, as drawn last frame;
-  // 0 before the first frame.
-  float column_rest_ = 0;
+  ColumnView column_;
 };
 
 }  // namespace orbivane

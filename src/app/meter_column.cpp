@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/fonts.h"
+#include "app/history_plot.h"
 #include "app/pointing.h"
 #include "app/theme.h"
 #include "app/ticker.h"
@@ -19,10 +20,7 @@ namespace {
 constexpr ImU32 BAND_LOW = rgb(95, 95, 95);
 constexpr ImU32 BAND_MID = rgb(255, 160, 40);
 constexpr ImU32 BAND_HIGH = rgb(60, 200, 90);
-constexpr ImU32 MAX_HOLD = rgb(70, 150, 255);
 constexpr ImU32 NEEDLE = rgb(240, 60, 50);
-constexpr ImU32 SPECTRUM_FILL = rgb(10, 12, 14);
-constexpr ImU32 TRACE = rgb(70, 220, 100);
 constexpr ImU32 ERROR_TEXT = rgb(255, 110, 100);
 
 // A value limited to lo..hi, NaN counting as lo.
@@ -71,7 +69,7 @@ GaugeShapes gauge_shapes(ImVec2 min, ImVec2 max, float level, float max_hold, Im
   g.labels.push_back({tr("dB über Rauschen", "dB over noise", "dB au-dessus du bruit"),
                       ImVec2(c.x, c.y + 0.42f * r), Anchor::Center, 12, faded(text, 0.6f)});
   if (max_hold > 0.5f) {
-    g.max_hold = Segment{on_gauge(c, r - 8, max_hold), on_gauge(c, r + 8, max_hold), MAX_HOLD, 3};
+    g.max_hold = Segment{on_gauge(c, r - 8, max_hold), on_gauge(c, r + 8, max_hold), MAX_HOLD_COLOUR, 3};
   }
   g.needle = {c, on_gauge(c, r - 14, level), NEEDLE, 3};
   g.hub_col = text;
@@ -96,7 +94,7 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
   SpectrumShapes s;
   s.min = min;
   s.max = max;
-  s.fill = SPECTRUM_FILL;
+  s.fill = PLOT_FILL;
   float w = max.x - min.x, mid = (min.x + max.x) / 2;
   float band = w * 8 / 25;
   s.band_min = {mid - band / 2, min.y};
@@ -104,7 +102,7 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
   s.band_col = IM_COL32(255, 255, 255, 14);
   s.centre = dashed({mid, min.y}, {mid, max.y}, 3, 3, IM_COL32(255, 255, 255, 70), 1);
   std::vector<ImVec2> points = spectrum_points(min, max, values);
-  if (!points.empty()) s.trace = Polyline{std::move(points), TRACE, 1.2f};
+  if (!points.empty()) s.trace = Polyline{std::move(points), PLOT_TRACE, 1.2f};
   s.span = {"±25 kHz", {max.x - 6, min.y + 4}, Anchor::TopRight, 10, IM_COL32(255, 255, 255, 150)};
   return s;
 }
@@ -244,7 +242,7 @@ void channel_buttons(Controller& control) {
 }
 
 // The pointing box in a faint frame.
-void pointing_frame(const Settings& settings) {
+void pointing_frame(const Settings& settings, CompassCache& compass) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSplit(2);
   dl->ChannelsSetCurrent(1);
@@ -253,7 +251,7 @@ void pointing_frame(const Settings& settings) {
   ImGui::SetCursorScreenPos(ImVec2(top_left.x + 8, top_left.y + 8));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width - 16, 1.0f));
-  pointing_box(settings);
+  pointing_box(settings, compass);
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   float bottom = ImGui::GetItemRectMax().y + 8;
@@ -302,6 +300,13 @@ void readout_row(Controller& control) {
 void spectrum(const Controller& control) {
   auto [min, max] = area(SPECTRUM_HEIGHT);
   paint_spectrum(ImGui::GetWindowDrawList(), spectrum_shapes(min, max, control.shown_spectrum()));
+}
+
+// The level over the last minute, under the spectrum.
+void history(const Controller& control, HistoryShapes& plot) {
+  auto [min, max] = area(HISTORY_HEIGHT);
+  history_shapes(min, max, control.history(), control.frame_time(), control.max_hold(), plot);
+  paint(ImGui::GetWindowDrawList(), plot);
 }
 
 // Tone, bias-tee and, while a receiver with gain steps runs, the gain
@@ -363,24 +368,26 @@ void status_lines(const State& state, const Tone& tone) {
 
 }  // namespace
 
-void meter_column(Controller& control, Host& host, const State& state, float fit_height, float& column_rest) {
+void meter_column(Controller& control, Host& host, const State& state, float fit_height, ColumnView& view) {
   // At the default window size the column only just fits; an audio line or
   // a long error message would push the download button out of sight. The
   // gauge, the one element that can give room without hiding anything, takes
   // what the rest of the column left over last frame.
   const float column_top = ImGui::GetCursorScreenPos().y;
-  const float gauge_h = gauge_height(fit_height, column_rest);
+  const float gauge_h = gauge_height(fit_height, view.rest);
   const bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
 
   receiver_row(control, running);
   gap(4);
   channel_buttons(control);
   gap(4);
-  pointing_frame(control.settings());
+  pointing_frame(control.settings(), view.compass);
   gap(2);
   gauge(control, gauge_h);
   readout_row(control);
   spectrum(control);
+  gap(2);
+  history(control, view.history_plot);
   gap(4);
   controls_row(control, state);
   gap(2);
@@ -388,7 +395,8 @@ void meter_column(Controller& control, Host& host, const State& state, float fit
   ticker(host, control.settings().lang);
   gap(4);
   download_button(host, control.settings().lang);
-  column_rest = ImGui::GetItemRectMax().y - column_top - gauge_h;
+  view.bottom = ImGui::GetItemRectMax().y;
+  view.rest = view.bottom - column_top - gauge_h;
 }
 
 }  // namespace orbivane

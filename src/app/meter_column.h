@@ -12,16 +12,22 @@
 
 #include <imgui.h>
 
+#include "app/history_plot.h"
 #include "app/host.h"
 #include "app/paint.h"
 #include "control/controller.h"
+#include "sat/wmm.h"
 
 namespace orbivane {
 
 constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
-constexpr float MIN_GAUGE_HEIGHT = 160;
-constexpr float SPECTRUM_HEIGHT = 86;
+// The gauge gives up height, down to MIN_GAUGE_HEIGHT, so that the rest of
+// the column stays in view.
+constexpr float MIN_GAUGE_HEIGHT = 140;
+// The spectrum and the level history below it share this height.
+constexpr float SPECTRUM_HEIGHT = 60;
+constexpr float HISTORY_HEIGHT = 52;
 
 // The gauge's height in a column that must fit `fit_height` while everything
 // else in it takes `rest`: GAUGE_HEIGHT when there is room, else whole points
@@ -69,11 +75,21 @@ std::string level_text(float db);
 std::string max_hold_text(float db);
 std::string offset_text(float hz);
 
+// What the column keeps from one frame to the next for drawing only.
+struct ColumnView {
+  // Height of the column apart from the gauge, as drawn last frame; 0 before
+  // the first frame.
+  float rest = 0;
+  // Where the column's content ended in the last frame (screen y).
+  float bottom = 0;
+  HistoryShapes history_plot;  // kept so that its buffers are reused
+  CompassCache compass;
+};
+
 // Draws the column at the cursor from the controller's state and the engine
 // state snapshot of this frame. `fit_height`: the height the column must fit
 // without scrolling (the gauge gives way, down to its least height); 0 when
-// it may scroll. `column_rest` is the height apart from the gauge as drawn
-// last frame, updated for the next.
-void meter_column(Controller& control, Host& host, const State& state, float fit_height, float& column_rest);
+// it may scroll.
+void meter_column(Controller& control, Host& host, const State& state, float fit_height, ColumnView& view);
 
 }  // namespace orbivane

@@ -1,5 +1,6 @@
 #include "app/pointing.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -72,7 +73,7 @@ void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max, const Settings& set
   paint(dl, badge_shapes(min, max, best(channel, settings.lat, settings.lon), channel));
 }
 
-void pointing_box(const Settings& settings) {
+void pointing_box(const Settings& settings, CompassCache& compass_cache) {
   if (!settings.has_loc) {
     ImGui::TextUnformatted(tr("Kein Standort festgelegt.", "No location set.", "Aucune position définie."));
     return;
@@ -96,6 +97,8 @@ void pointing_box(const Settings& settings) {
            "Tourner l'antenne vers {} et l'incliner de {:.0f}° par rapport à l'horizontale. Azimut par "
            "rapport au nord géographique.")),
         compass, 90 - aim.elevation));
+    const double year = decimal_year(std::chrono::system_clock::now());
+    weak_text(compass_text(compass_cache.at(settings.lat, settings.lon, year), aim.azimuth, lang));
     if (aim.elevation < 10) {
       ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 170, 60));
       ImGui::TextUnformatted(tr("Sehr flach über dem Horizont – freie Sicht nötig.",

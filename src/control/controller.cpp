@@ -75,7 +75,7 @@ void Controller::start() {
     auto it = settings_.gains.find(family_label(d->kind));
     if (it != settings_.gains.end()) gain = it->second;
   }
-  max_hold_ = 0;
+  reset_max_hold();
   engine_.start(choice, gain, channel_hz(settings_.channel), settings_.bias, host_.repaint());
 }
 
@@ -112,12 +112,15 @@ void Controller::choose_device(const std::string& id) {
 void Controller::choose_channel(size_t channel) {
   if (channel == settings_.channel || channel >= CHANNELS.size()) return;
   settings_.channel = channel;
-  max_hold_ = 0;
+  reset_max_hold();
   engine_.send(cmd::Tune{channel_hz(channel)});
   store();
 }
 
-void Controller::reset_max_hold() { max_hold_ = 0; }
+void Controller::reset_max_hold() {
+  max_hold_ = 0;
+  history_.clear();
+}
 
 void Controller::set_tone(bool on) {
   settings_.tone = on;
@@ -197,7 +200,8 @@ void Controller::on_exit() {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
-State Controller::take_updates() {
+State Controller::take_updates(LevelHistory::Clock::time_point now) {
+  frame_time_ = now;
   set_current_lang(settings_.lang);
   if (auto list = device_slot_->take()) {
     devices_ = std::move(*list);
@@ -205,6 +209,7 @@ State Controller::take_updates() {
   }
   if (auto m = engine_.shared()->take_latest()) {
     max_hold_ = std::max(max_hold_, m->snr_db);
+    history_.add(now, m->snr_db);
     shown_spectrum_ = std::move(m->spectrum);
     shown_level_ = m->snr_db;
     shown_offset_ = m->offset_hz;
@@ -222,6 +227,7 @@ State Controller::take_updates() {
   State state = engine_.state();
   bool running = state.kind == State::Kind::Running;
   if (!running) shown_level_ = 0;
+  history_.expire(now);
   tone_.set_on(settings_.tone && running);
   tiles_->take_deliveries();
   return state;

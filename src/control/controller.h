@@ -23,6 +23,7 @@
 #include "control/setup.h"
 #include "devices/registry.h"
 #include "engine/engine.h"
+#include "engine/level_history.h"
 #include "location.h"
 #include "map/tiles.h"
 #include "net/geocode.h"
@@ -67,9 +68,10 @@ class Controller {
   Controller& operator=(const Controller&) = delete;
 
   // The frame's steps before drawing: language, receiver list, newest
-  // measurement, reverse lookup, engine state and tone flag, downloaded
-  // tiles. Returns the engine state snapshot the frame draws from.
-  State take_updates();
+  // measurement (into the level history, stamped `now`), reverse lookup,
+  // engine state and tone flag, downloaded tiles. Returns the engine state
+  // snapshot the frame draws from.
+  State take_updates(LevelHistory::Clock::time_point now = LevelHistory::Clock::now());
 
   // Starts an engine thread for the chosen receiver (or the demo).
   void start();
@@ -81,6 +83,8 @@ class Controller {
   // Retunes, clears the maximum and stores, unless `channel` is the current
   // one or no channel.
   void choose_channel(size_t channel);
+  // Clears the maximum hold and the level history (as Start and a channel
+  // change do too).
   void reset_max_hold();
   void set_tone(bool on);
   void set_bias(bool on);
@@ -124,6 +128,8 @@ class Controller {
   bool demo() const { return demo_; }
   bool no_store() const { return no_store_; }
   float max_hold() const { return max_hold_; }
+  const LevelHistory& history() const { return history_; }
+  LevelHistory::Clock::time_point frame_time() const { return frame_time_; }  // of take_updates
   float shown_level() const { return shown_level_; }
   float shown_offset() const { return shown_offset_; }
   const std::vector<float>& shown_spectrum() const { return shown_spectrum_; }
@@ -158,6 +164,8 @@ class Controller {
   bool demo_ = false;
   bool searching_ = false;
   float max_hold_ = 0;
+  LevelHistory history_;
+  LevelHistory::Clock::time_point frame_time_;
 };
 
 }  // namespace orbivane
