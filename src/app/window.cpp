@@ -152,6 +152,25 @@ class SdlHost : public Host {
   bool closing_ = false;
 };
 
+// Counts the frames shown, for the window benchmark: with
+// ORBIVANE_FRAME_COUNT set to anything but "" or "0", the count and the rate
+// since the window opened go to standard error at exit.
+class FrameCounter {
+ public:
+  void swapped() { ++frames_; }
+  void report() const {
+    const char* wanted = std::getenv("ORBIVANE_FRAME_COUNT");
+    if (wanted == nullptr || *wanted == '\0' || std::string_view(wanted) == "0") return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - opened_).count();
+    std::fprintf(stderr, "frames: %llu in %.2f s (%.1f per second)\n", frames_, seconds,
+                 seconds > 0 ? double(frames_) / seconds : 0.0);
+  }
+
+ private:
+  Clock::time_point opened_ = Clock::now();
+  unsigned long long frames_ = 0;
+};
+
 int fail(const char* what) {
   std::fprintf(stderr, "%s: %s\n", what, SDL_GetError());
   SDL_Quit();
@@ -223,6 +242,7 @@ int run_window(Options options, float width, float height) {
   auto gate = std::make_shared<RepaintGate>();
   gate->event_type = SDL_RegisterEvents(1);
   SdlHost host(window, gate);
+  FrameCounter counter;
   {
     App app(host, std::move(options));
     bool quit = false;
@@ -269,10 +289,12 @@ int run_window(Options options, float width, float height) {
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       host.deliver_capture(w, h);
       SDL_GL_SwapWindow(window);
+      counter.swapped();
       if (host.closing()) quit = true;
     }
     app.on_exit();
   }
+  counter.report();
   gate->shut();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
