@@ -11,7 +11,9 @@
 #
 # For each: frames per second as the program counts them itself
 # (ORBIVANE_FRAME_COUNT=1), CPU seconds (user + system, all threads) and the
-# peak resident memory from /usr/bin/time -v.
+# peak resident memory from /usr/bin/time -v; and where a frame's time went on
+# average (the toolkit's vertices, handing them to OpenGL, the buffer swap,
+# where llvmpipe does most of its rasterising), when the program reports it.
 #
 #   bench/window_cpu.sh [PROGRAM]      (default build/orbivane)
 #
@@ -59,12 +61,14 @@ start() {
 # Prints one line of the table for the run in folder $2.
 report() {
   local name=$1 dir=$2
-  local fps cpu peak
+  local fps cpu peak phases
   fps=$(sed -n 's/^frames: .*(\([0-9.]*\) per second)$/\1/p' "$dir/err.txt" | tail -n 1)
+  phases=$(sed -n 's/^per frame: \([0-9.]*\) ms building, \([0-9.]*\) ms drawing, \([0-9.]*\) ms swapping$/\1 \2 \3/p' \
+    "$dir/err.txt" | tail -n 1)
   cpu=$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.1f", u + s}' "$dir/time.txt")
   peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$dir/time.txt")
-  printf '%-24s %9s %8s %10.0f %10s\n' "$name" "${fps:-?}" "$cpu" \
-    "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN {print 100 * c / s}')" "$peak"
+  printf '%-24s %9s %8s %10.0f %10s   %s\n' "$name" "${fps:-?}" "$cpu" \
+    "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN {print 100 * c / s}')" "$peak" "${phases:-(not counted)}"
 }
 
 # The program's window once it is on screen (one program runs at a time).
@@ -98,7 +102,8 @@ fill_tiles() {
 }
 
 echo "Orbivane window under Xvfb + llvmpipe, ${seconds} s per state, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-24s %9s %8s %10s %10s\n' state frames/s "CPU s" "% of core" "peak MiB"
+printf '%-24s %9s %8s %10s %10s   %s\n' state frames/s "CPU s" "% of core" "peak MiB" \
+  "ms per frame: build draw swap"
 
 export ORBIVANE_TILE_URL=http://127.0.0.1:9
 

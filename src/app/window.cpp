@@ -177,21 +177,35 @@ class SdlHost : public Host {
 
 // Counts the frames shown, for the window benchmark: with
 // ORBIVANE_FRAME_COUNT set to anything but "" or "0", the count and the rate
-// since the window opened go to standard error at exit.
+// since the window opened go to standard error at exit, and where a frame's
+// time went on average: building the toolkit's vertices (the views' code
+// included), handing them to OpenGL, and the buffer swap (with a software
+// renderer, most of the rasterisation happens there).
 class FrameCounter {
  public:
-  void swapped() { ++frames_; }
+  void swapped(Clock::duration build, Clock::duration draw, Clock::duration swap) {
+    ++frames_;
+    build_ += build;
+    draw_ += draw;
+    swap_ += swap;
+  }
   void report() const {
     const char* wanted = std::getenv("ORBIVANE_FRAME_COUNT");
     if (wanted == nullptr || *wanted == '\0' || std::string_view(wanted) == "0") return;
     const double seconds = std::chrono::duration<double>(Clock::now() - opened_).count();
     std::fprintf(stderr, "frames: %llu in %.2f s (%.1f per second)\n", frames_, seconds,
                  seconds > 0 ? double(frames_) / seconds : 0.0);
+    const auto ms = [this](Clock::duration d) {
+      return frames_ ? std::chrono::duration<double, std::milli>(d).count() / double(frames_) : 0.0;
+    };
+    std::fprintf(stderr, "per frame: %.2f ms building, %.2f ms drawing, %.2f ms swapping\n", ms(build_),
+                 ms(draw_), ms(swap_));
   }
 
  private:
   Clock::time_point opened_ = Clock::now();
   unsigned long long frames_ = 0;
+  Clock::duration build_{}, draw_{}, swap_{};
 };
 
 int fail(const char* what) {
@@ -275,11 +289,13 @@ int run_window(Options options, float width, float height) {
     pacing.input();  // the first frame
     std::vector<SDL_Event> held;  // events kept back for the next frame
     const auto draw = [&] {
+      const Clock::time_point started = Clock::now();
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
       ImGui::NewFrame();
       app.ui();
       ImGui::Render();
+      const Clock::time_point built = Clock::now();
       int w = 0, h = 0;
       SDL_GL_GetDrawableSize(window, &w, &h);
       glViewport(0, 0, w, h);
@@ -288,8 +304,9 @@ int run_window(Options options, float width, float height) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       host.deliver_capture(w, h);
+      const Clock::time_point drawn = Clock::now();
       SDL_GL_SwapWindow(window);
-      counter.swapped();
+      counter.swapped(built - started, drawn - built, Clock::now() - drawn);
     };
     while (!quit) {
       std::vector<SDL_Event> batch;
