@@ -69,6 +69,10 @@ report() {
   peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$dir/time.txt")
   printf '%-24s %9s %8s %10.0f %10s   %s\n' "$name" "${fps:-?}" "$cpu" \
     "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN {print 100 * c / s}')" "$peak" "${phases:-(not counted)}"
+  if [ -z "$fps" ]; then
+    echo "  the program reported no frames; the end of its standard error:"
+    tail -n 5 "$dir/err.txt" | sed 's/^/    /'
+  fi
 }
 
 # The program's window once it is on screen (one program runs at a time).
