@@ -194,7 +194,7 @@ State App::take_updates() {
     // Only a name for the location as it still stands; a late answer for a
     // point the user has since moved away from is dropped.
     if (const Place* p = std::get_if<Place>(&*lookup)) {
-      if (std::fabs(p->lat - settings.lat) < 1e-9 && std::fabs(p->lon - settings.lon) < 1e-9) {
+      if (std::fabs(p->at.lat - settings.lat) < 1e-9 && std::fabs(p->at.lon - settings.lon) < 1e-9) {
         settings.place = p->name;
         store();
       }
