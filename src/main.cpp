@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/lang.h"
+#include "app/settings.h"
 #include "app/window.h"
 #include "cli.h"
 #include "devices/device.h"
@@ -13,14 +14,20 @@
 int main(int argc, char** argv) {
   using namespace orbivane;
   const Args args(argv, argv + argc);
+  // The rtl_tcp servers the user added in the window, then this run's.
+  auto servers = [&] {
+    std::vector<std::string> all = SettingsFile().load().servers;
+    for (const std::string& s : parse_options(args).servers) all.push_back(s);
+    return all;
+  };
   switch (choose_mode(args)) {
     case Mode::ProbeChild:
       return probe_child();
     case Mode::List:
-      std::cout << list_text(list()) << std::flush;
+      std::cout << list_text(list(servers())) << std::flush;
       return 0;
     case Mode::SelfTest:
-      selftest(selftest_mhz(args), std::cout);
+      selftest(selftest_mhz(args), servers(), std::cout);
       return 0;
     case Mode::Pointing:
       set_current_lang(parse_options(args).lang.value_or(LANG_EN));
