@@ -16,11 +16,13 @@
 
 namespace orbivane {
 
-enum class DeviceKind : uint8_t { RtlSdr = 0, Airspy = 1, SdrPlay = 2 };
+enum class DeviceKind : uint8_t { RtlSdr = 0, Airspy = 1, SdrPlay = 2, RtlTcp = 3, Soapy = 4 };
 
-// "RtlSdr", "Airspy", "SdrPlay": the family as printed by --list.
+// "RtlSdr", "Airspy", "SdrPlay", "RtlTcp", "SoapySdr": the family as printed
+// by --list.
 const char* kind_name(DeviceKind kind);
-// "RTL-SDR", "Airspy R2/Mini", "SDRplay RSP": the key of the settings' gains.
+// "RTL-SDR", "Airspy R2/Mini", "SDRplay RSP", "rtl_tcp", "SoapySDR": the key
+// of the settings' gains.
 const char* family_label(DeviceKind kind);
 
 struct DeviceInfo {
@@ -84,17 +86,24 @@ struct OpenResult {
 // stopped; exchanged with false by the run loop after a wait times out.
 extern std::atomic<bool> DEVICE_GONE;
 
-// All connected receivers: RTL-SDR, then Airspy, then SDRplay. Blocking
-// (loads libraries, may run the SDRplay probe); never fails.
+// All connected receivers: RTL-SDR, then Airspy, SDRplay and SoapySDR.
+// Blocking (loads libraries, may run the SDRplay probe); never fails.
 std::vector<DeviceInfo> list();
+// list() followed by the rtl_tcp servers (see rtltcp.h), which are listed
+// without connecting.
+std::vector<DeviceInfo> list(const std::vector<std::string>& servers);
 
 // Per-family enumeration and opening, used by list() and open_device().
 std::vector<DeviceInfo> rtlsdr_infos();
 std::vector<DeviceInfo> airspy_infos();
 std::vector<DeviceInfo> sdrplay_infos();
+std::vector<DeviceInfo> soapy_infos();
+std::vector<DeviceInfo> rtltcp_infos(const std::vector<std::string>& servers);
 OpenResult open_rtlsdr(const std::string& id);
 OpenResult open_airspy(const std::string& id);
 OpenResult open_sdrplay(const std::string& id);
+OpenResult open_rtltcp(const std::string& id);
+OpenResult open_soapy(const std::string& id);
 
 // Opens the saved receiver choice; configured with its default rate, not started.
 OpenResult open_device(DeviceKind kind, const std::string& id);
@@ -125,6 +134,8 @@ struct LoadResult {
 
 // Searches the driver library folders for lib{name}; see platform.h.
 LoadResult load_lib(const std::string& name);
+// The same search for the given file names; `name` is for the error text.
+LoadResult load_lib(const std::string& name, const std::vector<std::string>& files);
 
 enum class CodeFamily { Airspy, Libusb };
 // "{name}: open failed ({code}) – {hint}", German when the current language

@@ -17,6 +17,8 @@ const char* kind_name(DeviceKind kind) {
   switch (kind) {
     case DeviceKind::Airspy: return "Airspy";
     case DeviceKind::SdrPlay: return "SdrPlay";
+    case DeviceKind::RtlTcp: return "RtlTcp";
+    case DeviceKind::Soapy: return "SoapySdr";
     default: return "RtlSdr";
   }
 }
@@ -25,16 +27,25 @@ const char* family_label(DeviceKind kind) {
   switch (kind) {
     case DeviceKind::Airspy: return "Airspy R2/Mini";
     case DeviceKind::SdrPlay: return "SDRplay RSP";
+    case DeviceKind::RtlTcp: return "rtl_tcp";
+    case DeviceKind::Soapy: return "SoapySDR";
     default: return "RTL-SDR";
   }
 }
 
 std::vector<DeviceInfo> list() {
   std::vector<DeviceInfo> out = rtlsdr_infos();
-  for (auto* family : {&airspy_infos, &sdrplay_infos}) {
+  for (auto* family : {&airspy_infos, &sdrplay_infos, &soapy_infos}) {
     auto more = family();
     out.insert(out.end(), more.begin(), more.end());
   }
+  return out;
+}
+
+std::vector<DeviceInfo> list(const std::vector<std::string>& servers) {
+  std::vector<DeviceInfo> out = list();
+  auto more = rtltcp_infos(servers);
+  out.insert(out.end(), more.begin(), more.end());
   return out;
 }
 
@@ -42,6 +53,8 @@ OpenResult open_device(DeviceKind kind, const std::string& id) {
   switch (kind) {
     case DeviceKind::Airspy: return open_airspy(id);
     case DeviceKind::SdrPlay: return open_sdrplay(id);
+    case DeviceKind::RtlTcp: return open_rtltcp(id);
+    case DeviceKind::Soapy: return open_soapy(id);
     default: return open_rtlsdr(id);
   }
 }
@@ -62,8 +75,11 @@ void Library::close() {
 }
 
 LoadResult load_lib(const std::string& name) {
+  return load_lib(name, platform::driver_lib_files(name));
+}
+
+LoadResult load_lib(const std::string& name, const std::vector<std::string>& files) {
   namespace fs = std::filesystem;
-  const std::vector<std::string> files = platform::driver_lib_files(name);
   std::vector<std::string> candidates;
   for (const fs::path& dir : platform::driver_lib_dirs()) {
     for (const std::string& file : files) candidates.push_back((dir / file).string());

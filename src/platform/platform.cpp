@@ -93,6 +93,14 @@ std::vector<std::string> driver_lib_files(const std::string& name) {
 #endif
 }
 
+std::vector<std::string> soapysdr_lib_files() {
+#ifdef __APPLE__
+  return {"libSoapySDR.0.8.dylib"};
+#else
+  return {"libSoapySDR.so.0.8"};
+#endif
+}
+
 std::vector<fs::path> driver_lib_dirs() {
   std::vector<fs::path> dirs;
   if (auto exe = executable_path(); exe && exe->has_parent_path()) {
