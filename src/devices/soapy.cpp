@@ -189,8 +189,13 @@ void each_device(const SoapyApi& api, Keep keep) {
   api.kwargs_list_clear(found, length);
 }
 
+// Calls a SoapySDR list function (the device, direction, channel and the
+// length's address) and frees what it returned.
 template <class T>
-std::vector<T> take_list(const SoapyApi& api, T* items, size_t length) {
+std::vector<T> take_list(const SoapyApi& api, T* (*list)(const SoapySDRDevice*, int, size_t, size_t*),
+                         const SoapySDRDevice* device) {
+  size_t length = 0;
+  T* items = list(device, SOAPY_RX, 0, &length);
   std::vector<T> out;
   if (items == nullptr) return out;
   out.assign(items, items + length);
@@ -272,7 +277,7 @@ std::vector<double> soapy_gain_values(double minimum, double maximum) {
   // Whole dB steps; a range too wide for any receiver is cut off.
   const double span = std::min(std::floor(maximum - minimum), 1000.0);
   const size_t steps = static_cast<size_t>(span) + 1;
-  const size_t stride = steps > 80 ? (steps + 39) / 40 : 1;
+  const size_t stride = steps > 80 ? static_cast<size_t>(std::lround(steps / 40.0)) : 1;
   for (size_t i = 0; i < steps; i += stride) out.push_back(minimum + static_cast<double>(i));
   return out;
 }
@@ -363,17 +368,13 @@ OpenResult SoapySdr::open(const std::string& id) {
   if (handle == nullptr) return {nullptr, error};
   std::unique_ptr<SoapySdr> device(new SoapySdr(loaded.api, handle, name));
 
-  size_t length = 0;
-  const auto listed = take_list(api, api.list_sample_rates(handle, SOAPY_RX, 0, &length), length);
-  length = 0;
-  const auto ranges =
-      take_list(api, api.get_sample_rate_range(handle, SOAPY_RX, 0, &length), length);
+  const auto listed = take_list(api, api.list_sample_rates, handle);
+  const auto ranges = take_list(api, api.get_sample_rate_range, handle);
   const std::optional<double> rate = choose_soapy_rate(listed, ranges);
   if (!rate) return {nullptr, fmt::format("{}: no sample rate offered", name)};
   if (MaybeError e = device->set_sample_rate(*rate)) return {nullptr, *e};
 
-  length = 0;
-  const auto freqs = take_list(api, api.get_frequency_range(handle, SOAPY_RX, 0, &length), length);
+  const auto freqs = take_list(api, api.get_frequency_range, handle);
   // A device that names no range is left to refuse frequencies itself.
   device->freq_range_ = {0, 1e12};
   bool any = false;
@@ -388,7 +389,7 @@ OpenResult SoapySdr::open(const std::string& id) {
   const SoapyRange gain = api.get_gain_range(handle, SOAPY_RX, 0);
   device->gains_ = soapy_gain_values(gain.minimum, gain.maximum);
 
-  length = 0;
+  size_t length = 0;
   if (SoapySDRArgInfo* info = api.get_setting_info(handle, &length)) {
     for (size_t i = 0; i < length; ++i) {
       if (text(info[i].key) == "biastee") device->has_bias_tee_ = true;
