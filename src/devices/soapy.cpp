@@ -277,7 +277,7 @@ std::vector<double> soapy_gain_values(double minimum, double maximum) {
   // Whole dB steps; a range too wide for any receiver is cut off.
   const double span = std::min(std::floor(maximum - minimum), 1000.0);
   const size_t steps = static_cast<size_t>(span) + 1;
-  const size_t stride = steps > 80 ? static_cast<size_t>(std::lround(steps / 40.0)) : 1;
+  const size_t stride = span > 80 ? static_cast<size_t>(std::lround(steps / 40.0)) : 1;
   for (size_t i = 0; i < steps; i += stride) out.push_back(minimum + static_cast<double>(i));
   return out;
 }
