@@ -81,7 +81,7 @@ std::optional<std::string> flag_value(const Args& args, std::string_view flag) {
 
 std::vector<std::string> flag_values(const Args& args, std::string_view flag) {
   std::vector<std::string> out;
-  for (size_t i = 1; i + 1 < args.size(); ++i) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == flag) out.push_back(args[i + 1]);
   }
   return out;

@@ -355,11 +355,16 @@ std::string settings_text(const Settings& s) {
     }
     gains += "\n  }";
   }
-  std::string servers = "[";
-  for (size_t i = 0; i < s.servers.size(); ++i) {
-    servers += fmt::format("{}\n    {}", i == 0 ? "" : ",", json_string(s.servers[i]));
+  // Written only when there are servers, so that a file without them reads
+  // as it did before they existed.
+  std::string servers;
+  if (!s.servers.empty()) {
+    servers = ",\n  \"servers\": [";
+    for (size_t i = 0; i < s.servers.size(); ++i) {
+      servers += fmt::format("{}\n    {}", i == 0 ? "" : ",", json_string(s.servers[i]));
+    }
+    servers += "\n  ]";
   }
-  servers += s.servers.empty() ? "]" : "\n  ]";
   return fmt::format(
       "{{\n"
       "  \"lang\": {},\n"
@@ -372,8 +377,7 @@ std::string settings_text(const Settings& s) {
       "  \"bias\": {},\n"
       "  \"zoom\": {},\n"
       "  \"device\": {},\n"
-      "  \"gains\": {},\n"
-      "  \"servers\": {}\n"
+      "  \"gains\": {}{}\n"
       "}}",
       s.lang, json_bool(s.has_loc), json_float(s.lat), json_float(s.lon), json_string(s.place),
       s.channel, json_bool(s.tone), json_bool(s.bias), s.zoom, json_string(s.device), gains,

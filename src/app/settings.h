@@ -54,7 +54,8 @@ std::filesystem::path settings_file();
 // skipped whatever they hold.
 std::optional<Settings> parse_settings(std::string_view text, const Settings& base);
 
-// The file's text: fixed key order, two-space indentation, no final newline.
+// The file's text: fixed key order, two-space indentation, no final newline;
+// "servers" only when there are any.
 std::string settings_text(const Settings& s);
 
 // The command-line overrides and limits applied once after loading: language,
