@@ -254,7 +254,17 @@ OpenResult open_rtltcp(const std::string& id) {
   while (have < sizeof greeting) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {nullptr, not_a_server(address)};
+    if (left.count() <= 0) {
+      // rtl_tcp serves one client at a time; others wait unanswered.
+      return {nullptr, fmt::format(fmt::runtime(tr(
+                           "rtl_tcp {}: keine Begrüßung innerhalb von 3 s – ist schon ein "
+                           "anderes Programm mit dem Server verbunden?",
+                           "rtl_tcp {}: no greeting within 3 s – is another program already "
+                           "connected to the server?",
+                           "rtl_tcp {} : pas de salutation en 3 s – un autre programme est-il "
+                           "déjà connecté au serveur ?")),
+                       address)};
+    }
     const auto got = link->socket.receive(greeting + have, sizeof greeting - have, left);
     if (got.status == platform::TcpSocket::Status::Timeout) continue;
     if (got.status != platform::TcpSocket::Status::Data) return {nullptr, not_a_server(address)};

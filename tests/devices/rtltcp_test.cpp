@@ -150,10 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GreetingCase{"http", "HTTP/1.0 200 OK\r\n\r\n", ScriptedRtlTcp::Then::Stall},
                       GreetingCase{"lower_case", rtltcp_greeting("rtl0", 5, 29),
                                    ScriptedRtlTcp::Then::Stall},
-                      GreetingCase{"short_then_closed", "RTL0\0\0", ScriptedRtlTcp::Then::Close},
-                      // Silent until the 3 s limit.
-                      GreetingCase{"none", "", ScriptedRtlTcp::Then::Stall}),
+                      GreetingCase{"short_then_closed", std::string("RTL0\0\0", 6),
+                                   ScriptedRtlTcp::Then::Close}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RtlTcpOpen, SilenceEndsAfterThreeSecondsAskingForAnotherClient) {
+  Script script;
+  script.greeting = "";
+  ScriptedRtlTcp server(script);
+  const OpenResult r = open_rtltcp(server.address());
+  EXPECT_FALSE(r.device);
+  EXPECT_EQ(r.error, "rtl_tcp " + server.address() +
+                         ": no greeting within 3 s – is another program already connected to "
+                         "the server?");
+}
 
 TEST(RtlTcpOpen, GreetingInPiecesIsReadWhole) {
   Script script;
