@@ -32,6 +32,20 @@ inline std::string rtltcp_greeting(const char* magic, uint32_t tuner, uint32_t g
   return g;
 }
 
+// A loopback port on which nothing listens right now: bound once, then
+// closed.
+inline uint16_t free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
 class ScriptedRtlTcp {
  public:
   enum class Then { Stream, Stall, Close };

@@ -10,31 +10,17 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include "devices/child_process.h"
 #include "devices/fake_rtlsdr_fixture.h"
+#include "devices/rtltcp_fixture.h"
 #include "engine/device_run_fixture.h"
 
 namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
-
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // /usr/bin/rtl_tcp on 127.0.0.1, running until killed or destroyed. Its
 // standard output is line-buffered so that "listening..." tells when it
@@ -62,7 +48,7 @@ class RealRtlTcp {
  private:
   void start() {
     kill_now();
-    port_ = free_port();
+    port_ = testing_support::free_loopback_port();
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;

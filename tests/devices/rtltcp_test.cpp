@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "devices/rtlsdr.h"
 #include "devices/rtltcp.h"
 #include "engine/device_run_fixture.h"
@@ -103,21 +98,9 @@ TEST(RtlTcpCommand, IsTheByteThenTheValueBigEndian) {
             (std::array<uint8_t, 5>{0x05, 0xFF, 0xFF, 0xFF, 0xFD}));
 }
 
-// A port on which nothing listens: bound once, then closed.
-std::string closed_address() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
 TEST(RtlTcpOpen, RefusedConnectionNamesTheAddressAndTheReason) {
-  const std::string address = closed_address();
+  const std::string address =
+      "127.0.0.1:" + std::to_string(testing_support::free_loopback_port());
   const OpenResult r = open_rtltcp(address);
   EXPECT_FALSE(r.device);
   EXPECT_EQ(r.error, "rtl_tcp " + address + ": connection failed (Connection refused)");

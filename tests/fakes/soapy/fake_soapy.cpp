@@ -138,6 +138,8 @@ class FakeDevice : public SoapySDR::Device {
     SoapySDR::ArgInfo clock;
     clock.key = "clock_source";
     clock.value = "internal";
+    // SoapySDR's ArgInfo constructor leaves the type unset.
+    clock.type = SoapySDR::ArgInfo::STRING;
     out.push_back(clock);
     if (!env_text("FAKE_SOAPY_BIASTEE").empty()) {
       SoapySDR::ArgInfo bias;
