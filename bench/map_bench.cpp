@@ -21,7 +21,7 @@
 #include "app/fonts.h"
 #include "app/host.h"
 #include "app/map_view.h"
-#include "tiles/tiles.h"
+#include "map/tiles.h"
 
 namespace orbivane {
 namespace {

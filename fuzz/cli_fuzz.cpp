@@ -6,11 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/lang.h"
-#include "app/settings.h"
 #include "cli.h"
 #include "sat/sat.h"
 #include "selftest.h"
+#include "settings/settings.h"
+#include "text/lang.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tiles/geocode.h"
+#include "net/geocode.h"
 
 namespace {
 

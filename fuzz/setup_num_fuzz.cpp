@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/setup_window.h"
+#include "map/coordinates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orbivane;
@@ -13,10 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto number = parse_num(text); number && !std::isfinite(*number)) abort();
 
   const size_t nul = text.find('\0');
-  Setup setup;
-  setup.lat_text = std::string(text.substr(0, nul));
-  if (nul != std::string_view::npos) setup.lon_text = std::string(text.substr(nul + 1));
-  if (const auto at = valid_location(setup)) {
+  const std::string_view lat = text.substr(0, nul);
+  const std::string_view lon = nul != std::string_view::npos ? text.substr(nul + 1) : std::string_view();
+  if (const auto at = typed_location(lat, lon)) {
     if (!(std::fabs(at->lat) <= 90) || !(std::fabs(at->lon) <= 180)) abort();
   }
   return 0;

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "tiles/tiles.h"
+#include "map/tiles.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "sat/sat.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

@@ -9,9 +9,9 @@
 #include <stb/stb_image.h>
 
 #include "app/assets.h"
-#include "app/lang.h"
 #include "devices/rtltcp.h"
 #include "sat/sat.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
@@ -40,7 +40,7 @@ App::App(Host& h, Options options)
     : host(h),
       settings(normalised(settings_file.load(), options,
                           [](double lat, double lon) { return best_channel(lat, lon); })),
-      tone(engine.shared()) {
+      tone(shared_level(engine.shared())) {
   no_store = no_store_requested(options);
   run_servers = std::move(options.servers);
   update_devices();

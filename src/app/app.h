@@ -20,14 +20,14 @@
 
 #include "app/host.h"
 #include "app/map_view.h"
-#include "app/settings.h"
 #include "app/setup_window.h"
 #include "cli.h"
 #include "devices/device.h"
 #include "engine/engine.h"
+#include "map/tiles.h"
+#include "net/geocode.h"
+#include "settings/settings.h"
 #include "slot.h"
-#include "tiles/geocode.h"
-#include "tiles/tiles.h"
 #include "tone/tone.h"
 
 namespace orbivane {

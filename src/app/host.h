@@ -13,7 +13,7 @@
 #include <imgui.h>
 
 #include "devices/device.h"
-#include "engine/engine.h"
+#include "repaint.h"
 
 namespace orbivane {
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/lang.h"
 #include "app/meter_column.h"
 #include "app/paint.h"
 #include "app/screenshot.h"
+#include "app/theme.h"
 #include "app/ticker.h"
+#include "text/lang.h"
 
 namespace orbivane {
 
@@ -19,18 +20,6 @@ float narrow_map_height(float available_width) {
 }
 
 ImVec4 clear_color() { return ImVec4(8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f); }
-
-void gap(float height) {
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + height);
-}
-
-void weak_text(std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
-}
-
-ImU32 faint_fill(int level) { return IM_COL32(255, 255, 255, 14 * std::clamp(level, 1, 4)); }
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The frame around everything: the top bar, the choice between the wide and
-// the narrow arrangement, and small drawing helpers the areas share.
+// The frame around everything: the top bar and the choice between the wide
+// and the narrow arrangement.
 #pragma once
 
 #include <string_view>
@@ -17,13 +17,5 @@ bool wide_arrangement(float available_width);
 float narrow_map_height(float available_width);
 // The colour the window is cleared with before each frame (RGBA, 0..1).
 ImVec4 clear_color();
-
-// Empty space of `height` between two items (replacing the item spacing).
-void gap(float height);
-// A text in the toolkit's weak (dimmed) colour, wrapped at the wrap position.
-void weak_text(std::string_view text);
-// The faint background of frames and unselected buttons; `level` > 1 gives
-// the brighter hovered and pressed forms.
-ImU32 faint_fill(int level = 1);
 
 }  // namespace orbivane

@@ -10,40 +10,21 @@
 #include "app/app.h"
 #include "app/fonts.h"
 #include "app/host.h"
-#include "app/lang.h"
 #include "app/meter_column.h"
+#include "app/theme.h"
+#include "net/geocode.h"
 #include "sat/sat.h"
-#include "tiles/geocode.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-constexpr double MAX_LAT = 85;
-// Screen offsets beyond this are far outside any window; limiting them keeps
-// the conversion to float defined and the painter's arithmetic finite.
-constexpr double FAR = 1e6;
 // Scroll distance of one mouse-wheel notch, in points: a notch is one step.
 constexpr float POINTS_PER_NOTCH = 60;
 
-// v limited to lo..hi; NaN counts as lo.
-double limit(double v, double lo, double hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
-
-double world(int zoom) { return TILE_SIZE * std::ldexp(1.0, std::clamp(zoom, 0, 30)); }
-
-double project_y(double lat, double w) {
-  const double phi = limit(lat, -MAX_LAT, MAX_LAT) * PI / 180;
-  return w * 0.5 * (1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / PI);
-}
-
-double unproject_lat(double y, double w) {
-  return std::atan(std::sinh(PI * (1 - 2 * y / w))) * 180 / PI;
-}
-
 ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+ImVec2 vec(ScreenOffset o) { return ImVec2(o.x, o.y); }
 
 void paint(ImDrawList* dl, const BoxedLabel& b) {
   dl->AddRectFilled(b.min, b.max, b.fill, b.rounding);
@@ -88,65 +69,6 @@ class HostTextures : public TextureSink {
 };
 
 }  // namespace
-
-WorldPoint project(LatLon p, int zoom) {
-  const double w = world(zoom);
-  return {w * (p.lon + 180) / 360, project_y(p.lat, w)};
-}
-
-LatLon unproject(WorldPoint p, int zoom) {
-  const double w = world(zoom);
-  return {unproject_lat(p.y, w), 360 * p.x / w - 180};
-}
-
-std::vector<TileSquare> visible_tiles(LatLon centre, int zoom, double width, double height) {
-  zoom = std::clamp(zoom, 0, 30);
-  const double w = world(zoom);
-  const int64_t n = int64_t{1} << zoom;
-  width = limit(width, 0, 16384);
-  height = limit(height, 0, 16384);
-  // The grid repeats every world width, so only the centre's longitude
-  // modulo 360 matters; folding it keeps x0 small and exact.
-  double lon = std::fmod(std::isfinite(centre.lon) ? centre.lon + 180 : 180, 360.0);
-  if (lon < 0) lon += 360;
-  // Whole points, so that tiles sit on pixels and meet without seams.
-  const double x0 = std::floor(w * lon / 360 - width / 2);
-  const double y0 = std::floor(project_y(centre.lat, w) - height / 2);
-  const auto first_col = static_cast<int64_t>(std::floor(x0 / TILE_SIZE));
-  const auto last_col = static_cast<int64_t>(std::floor((x0 + width) / TILE_SIZE));
-  const auto first_row = static_cast<int64_t>(std::floor(y0 / TILE_SIZE));
-  const auto last_row = static_cast<int64_t>(std::floor((y0 + height) / TILE_SIZE));
-
-  std::vector<TileSquare> out;
-  for (int64_t row = std::max<int64_t>(first_row, 0); row <= std::min(last_row, n - 1); ++row) {
-    for (int64_t col = first_col; col <= last_col; ++col) {
-      const int64_t wrapped = ((col % n) + n) % n;
-      TileKey key{static_cast<uint8_t>(zoom), static_cast<uint32_t>(wrapped),
-                  static_cast<uint32_t>(row)};
-      out.push_back({key, ImVec2(static_cast<float>(col * TILE_SIZE - x0),
-                                 static_cast<float>(row * TILE_SIZE - y0))});
-    }
-  }
-  return out;
-}
-
-ImVec2 view_offset(LatLon p, LatLon centre, int zoom) {
-  const double w = world(zoom);
-  const double dx = w * (p.lon - centre.lon) / 360;
-  const double dy = project_y(p.lat, w) - project_y(centre.lat, w);
-  return ImVec2(static_cast<float>(limit(dx, -FAR, FAR)), static_cast<float>(limit(dy, -FAR, FAR)));
-}
-
-LatLon point_at(ImVec2 offset, LatLon centre, int zoom) {
-  const double w = world(zoom);
-  return {unproject_lat(project_y(centre.lat, w) + offset.y, w), centre.lon + 360 * offset.x / w};
-}
-
-LatLon panned(LatLon centre, ImVec2 delta, int zoom) {
-  LatLon out = point_at(ImVec2(-delta.x, -delta.y), centre, zoom);
-  if (!std::isfinite(out.lon)) out.lon = centre.lon;
-  return out;
-}
 
 ZoomStep zoom_by_input(int zoom, float accumulator, float pinch_factor, float scroll_points) {
   if (!(pinch_factor > 0) || !std::isfinite(pinch_factor)) pinch_factor = 1;
@@ -258,7 +180,7 @@ float touch_spread() {
 void draw_tiles(App& app, ImDrawList* dl, ImVec2 min, ImVec2 size) {
   for (const TileSquare& sq : visible_tiles(app.map.centre, app.settings.zoom, size.x, size.y)) {
     if (auto texture = app.tiles->lookup(sq.key)) {
-      const ImVec2 a = add(min, sq.offset);
+      const ImVec2 a = add(min, vec(sq.offset));
       dl->AddImage(reinterpret_cast<ImTextureID>(*texture), a,
                    ImVec2(a.x + float(TILE_SIZE), a.y + float(TILE_SIZE)));
     }
@@ -358,11 +280,11 @@ void map_view(App& app, ImVec2 size) {
     s.zoom = uint8_t(z.zoom);
     m.zoom_accumulator = z.accumulator;
   }
-  if (dragged) m.centre = panned(m.centre, io.MouseDelta, s.zoom);
+  if (dragged) m.centre = panned(m.centre, {io.MouseDelta.x, io.MouseDelta.y}, s.zoom);
 
   const ImVec2 mid((min.x + max.x) / 2, (min.y + max.y) / 2);
   draw_tiles(app, dl, min, size);
-  const ImVec2 marker = add(mid, view_offset({s.lat, s.lon}, m.centre, s.zoom));
+  const ImVec2 marker = add(mid, vec(view_offset({s.lat, s.lon}, m.centre, s.zoom)));
   draw_arrows(app, dl, marker, min, max);
   dl->AddCircleFilled(marker, 7, IM_COL32_WHITE);
   dl->AddCircleFilled(marker, 5, rgb(230, 50, 45));
@@ -373,7 +295,7 @@ void map_view(App& app, ImVec2 size) {
   zoom_buttons(app, min, max);
   if (right_clicked) {
     const ImVec2 mouse = io.MousePos;
-    m.pending = point_at(ImVec2(mouse.x - mid.x, mouse.y - mid.y), m.centre, s.zoom);
+    m.pending = point_at({mouse.x - mid.x, mouse.y - mid.y}, m.centre, s.zoom);
     ImGui::OpenPopup("map-menu");
   }
   location_menu(app);

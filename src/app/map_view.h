@@ -1,10 +1,11 @@
 // The map view: tiles around the antenna location, the pointing arrows, the
 // marker, the elevation badge, the attribution and the zoom buttons.
 //
-// The geometry is plain functions over doubles (projection, visible tiles,
-// zoom steps, arrows) that the draw pass only paints. Every value that ends
-// up as an integer or a float screen position is limited first, so any finite
-// location or view centre (1e300 included) draws a map and nothing overflows.
+// The geometry is plain functions over doubles (the projection and visible
+// tiles in map/projection.h, zoom steps, arrows) that the draw pass only
+// paints. Every value that ends up as an integer or a float screen position is
+// limited first, so any finite location or view centre (1e300 included) draws
+// a map and nothing overflows.
 #pragma once
 
 #include <cstddef>
@@ -17,17 +18,13 @@
 #include <imgui.h>
 
 #include "app/paint.h"
-#include "tiles/tiles.h"
+#include "map/projection.h"
+#include "map/tiles.h"
 
 namespace orbivane {
 
 class App;
 class Host;
-
-struct LatLon {
-  double lat = 0;
-  double lon = 0;
-};
 
 // The view's own fields in the application object; not stored.
 struct MapState {
@@ -36,38 +33,6 @@ struct MapState {
   std::optional<LatLon> pending; // the point last right-clicked
   float pinch_spread = 0;        // distance of two touching fingers last frame; 0: no pinch
 };
-
-// Web Mercator with 256-point tiles: at zoom z the world is 256 * 2^z wide.
-constexpr double TILE_SIZE = 256;
-constexpr int MIN_ZOOM = 3;
-constexpr int MAX_ZOOM = 19;
-
-struct WorldPoint {
-  double x = 0;
-  double y = 0;
-};
-
-// Latitude limited to -85..85 first. Zoom limited to 0..30.
-WorldPoint project(LatLon p, int zoom);
-LatLon unproject(WorldPoint w, int zoom);
-
-// One square of the tile grid: its key (column wrapped east-west) and its
-// top-left corner relative to the region's top-left corner.
-struct TileSquare {
-  TileKey key;
-  ImVec2 offset;
-};
-
-// The squares a width x height view centred on `centre` needs, row by row
-// from the top and left to right; rows outside the world are left out.
-std::vector<TileSquare> visible_tiles(LatLon centre, int zoom, double width, double height);
-
-// Where `p` appears relative to the view's middle, in points.
-ImVec2 view_offset(LatLon p, LatLon centre, int zoom);
-// The point shown at `offset` from the view's middle.
-LatLon point_at(ImVec2 offset, LatLon centre, int zoom);
-// The view centre after the map was dragged by `delta` points.
-LatLon panned(LatLon centre, ImVec2 delta, int zoom);
 
 // Scroll and pinch gather in the accumulator; beyond 50 points either way
 // the zoom takes one step (limited to 3..19) and the accumulator restarts.

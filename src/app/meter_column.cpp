@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/lang.h"
 #include "app/main_window.h"
+#include "app/theme.h"
 #include "app/ticker.h"
 #include "devices/rtltcp.h"
 #include "sat/sat.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
@@ -35,11 +36,6 @@ ImVec2 on_gauge(ImVec2 c, float r, float db) {
 }
 
 }  // namespace
-
-ImU32 channel_colour(size_t channel) {
-  static constexpr ImU32 COLOURS[] = {rgb(40, 130, 255), rgb(255, 150, 30), rgb(175, 90, 230)};
-  return COLOURS[std::min<size_t>(channel, 2)];
-}
 
 float gauge_angle(float db) { return 150 + 240 * limited(db, 0, 20) / 20; }
 

@@ -17,9 +17,6 @@ constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
 constexpr float SPECTRUM_HEIGHT = 86;
 
-// Shared by the channel buttons, the map arrows and the elevation badge.
-ImU32 channel_colour(size_t channel);
-
 // Angle in degrees (from +x, y down) of a level in dB on the gauge: 150° at
 // 0 dB over the top to 390° at 20 dB; outside values and NaN are limited.
 float gauge_angle(float db);

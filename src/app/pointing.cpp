@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/lang.h"
 #include "app/main_window.h"
 #include "app/meter_column.h"
+#include "app/theme.h"
+#include "text/lang.h"
 
 namespace orbivane {
 

@@ -10,10 +10,10 @@
 
 #include "app/app.h"
 #include "app/fonts.h"
-#include "app/lang.h"
 #include "app/paint.h"
-#include "app/settings.h"
 #include "sat/sat.h"
+#include "settings/settings.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
@@ -22,14 +22,6 @@ constexpr float MIN_WIDTH = 430;
 constexpr float QUERY_WIDTH = 260;
 constexpr float COORD_WIDTH = 80;
 constexpr ImU32 NOT_VISIBLE = rgb(255, 100, 90);
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view BLANKS = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(BLANKS);
-  return text.substr(first, last - first + 1);
-}
 
 std::string coordinate(double degrees) { return fmt::format("{:.4f}", degrees); }
 
@@ -156,20 +148,7 @@ Setup setup_from(const Settings& settings) {
   return s;
 }
 
-std::optional<double> parse_num(std::string_view text) {
-  std::string number(trimmed(text));
-  for (char& c : number) {
-    if (c == ',') c = '.';
-  }
-  return parse_decimal(number);
-}
-
-std::optional<LatLon> valid_location(const Setup& s) {
-  std::optional<double> lat = parse_num(s.lat_text);
-  std::optional<double> lon = parse_num(s.lon_text);
-  if (!lat || !lon || !(std::fabs(*lat) <= 90) || !(std::fabs(*lon) <= 180)) return std::nullopt;
-  return LatLon{*lat, *lon};
-}
+std::optional<LatLon> valid_location(const Setup& s) { return typed_location(s.lat_text, s.lon_text); }
 
 void take_search(Setup& s) {
   std::optional<Lookup> outcome = s.result->take();

@@ -15,7 +15,7 @@
 
 #include "app/map_view.h"
 #include "engine/engine.h"
-#include "tiles/geocode.h"
+#include "net/geocode.h"
 
 namespace orbivane {
 
@@ -37,12 +37,7 @@ struct Setup {
 // A fresh window state pre-filled from the settings.
 Setup setup_from(const Settings& settings);
 
-// A number typed by the user: blanks around it are ignored and a comma
-// counts as a decimal point ("53,55"). Nothing for anything else.
-std::optional<double> parse_num(std::string_view text);
-
-// The typed coordinates when both are numbers within |lat| <= 90 and
-// |lon| <= 180.
+// The typed coordinates (typed_location of the two fields).
 std::optional<LatLon> valid_location(const Setup& s);
 
 // Takes a finished search's outcome, if one is waiting, into the fields.

@@ -7,9 +7,9 @@
 #include <imgui.h>
 
 #include "app/host.h"
-#include "app/lang.h"
 #include "app/paint.h"
-#include "app/product.h"
+#include "app/theme.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
@@ -54,17 +54,6 @@ TickerLayout ticker_layout(float left, float right, float label_width,
     }
   } while (x < right);
   return out;
-}
-
-const char* link_suffix(unsigned lang) {
-  static const char* const SUFFIXES[] = {"", "de/", "fr/"};
-  return SUFFIXES[std::min(lang, 2u)];
-}
-
-const char* sibling_base() { return SIBLING_URL; }
-
-std::string sibling_link(unsigned lang, const char* tail) {
-  return fmt::format("{}{}{}", sibling_base(), link_suffix(lang), tail);
 }
 
 std::vector<std::string> ticker_items() {

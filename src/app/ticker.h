@@ -34,13 +34,6 @@ float ticker_cycle(const std::vector<float>& widths);
 TickerLayout ticker_layout(float left, float right, float label_width,
                            const std::vector<float>& widths, double t);
 
-// Link suffix by language (limited to 2): "", "de/", "fr/".
-const char* link_suffix(unsigned lang);
-// The sibling product's link for the current language, plus `tail`.
-std::string sibling_link(unsigned lang, const char* tail = "");
-// The sibling product's base address (opened by the logo).
-const char* sibling_base();
-
 // The ticker's advert lines and call to action in the current language.
 std::vector<std::string> ticker_items();
 

@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
-#include "tiles/geocode.h"
+#include "net/geocode.h"
+#include "text/lang.h"
 
 namespace orbivane {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "devices/device.h"
 #include "platform/platform.h"
+#include "text/lang.h"
 
 namespace orbivane {
 

@@ -21,10 +21,10 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "devices/rtlsdr.h"
 #include "platform/platform.h"
 #include "platform/tcp.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

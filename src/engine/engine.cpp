@@ -7,24 +7,19 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "engine/demo.h"
 #include "engine/run_loop.h"
 #include "platform/platform.h"
+#include "text/lang.h"
 
 namespace orbivane {
 
-float Shared::level() const {
-  uint32_t bits = level_bits.load(std::memory_order_relaxed);
-  float db;
-  std::memcpy(&db, &bits, sizeof db);
-  return db;
-}
+float Shared::level() const { return level_cell.load(std::memory_order_relaxed); }
 
-void Shared::set_level(float db) {
-  uint32_t bits;
-  std::memcpy(&bits, &db, sizeof bits);
-  level_bits.store(bits, std::memory_order_relaxed);
+void Shared::set_level(float db) { level_cell.store(db, std::memory_order_relaxed); }
+
+std::shared_ptr<const LevelCell> shared_level(const std::shared_ptr<Shared>& shared) {
+  return std::shared_ptr<const LevelCell>(shared, &shared->level_cell);
 }
 
 State Shared::read_state() {

@@ -2,7 +2,7 @@
 //
 // Threads: the user-interface thread owns the Engine and sends commands; one
 // detached engine thread ("meter") at a time runs a receiver or the demo and
-// publishes into Shared; the tone's audio callback reads Shared::level.
+// publishes into Shared; the tone's audio callback reads Shared::level_cell.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "level.h"
+#include "repaint.h"
 
 namespace orbivane {
 
@@ -108,7 +110,7 @@ struct Shared {
   State state;
   std::mutex latest_mutex;
   std::optional<Measurement> latest;
-  std::atomic<uint32_t> level_bits{0};  // snr_db of the newest measurement as float bits
+  LevelCell level_cell{0.0f};  // snr_db of the newest measurement
 
   float level() const;
   void set_level(float db);
@@ -120,8 +122,8 @@ struct Shared {
   std::optional<Measurement> peek_latest();
 };
 
-// Asks for the window to be drawn again; callable from any thread.
-using Repaint = std::function<void()>;
+// The level cell alone, keeping `shared` alive: what the tone is handed.
+std::shared_ptr<const LevelCell> shared_level(const std::shared_ptr<Shared>& shared);
 
 // Stores the level, replaces the latest measurement and asks for a repaint.
 void publish(Shared& shared, Measurement m, const Repaint& repaint);

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/lang.h"
 #include "devices/ring.h"
 #include "engine/analyser.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

@@ -9,19 +9,8 @@
 
 namespace orbivane {
 
-namespace {
-
-float level_of(const Shared& shared) {
-  const uint32_t bits = shared.level_bits.load(std::memory_order_relaxed);
-  float db;
-  std::memcpy(&db, &bits, sizeof db);
-  return db;
-}
-
-}  // namespace
-
 float ToneRender::next() {
-  float level = level_of(*shared);
+  float level = this->level->load(std::memory_order_relaxed);
   // A NaN level (from a receiver feeding NaN samples) would turn the glide
   // into NaN for the rest of the run; it counts as no signal instead.
   if (!(level >= 0.0f)) level = 0.0f;
@@ -104,7 +93,7 @@ struct Tone::Stream {
   }
 };
 
-Tone::Tone(std::shared_ptr<Shared> shared) : on_(std::make_shared<std::atomic<bool>>(false)) {
+Tone::Tone(std::shared_ptr<const LevelCell> level) : on_(std::make_shared<std::atomic<bool>>(false)) {
   // No audio system at all counts as no output device.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error_ = "no audio output device";
@@ -138,7 +127,7 @@ Tone::Tone(std::shared_ptr<Shared> shared) : on_(std::make_shared<std::atomic<bo
   desired.samples = 0;  // the device's default buffer size
 
   auto stream = std::make_unique<Stream>();
-  stream->render.shared = std::move(shared);
+  stream->render.level = std::move(level);
   stream->render.on = on_;
   desired.callback = &Stream::callback;
   desired.userdata = stream.get();

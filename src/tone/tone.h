@@ -3,8 +3,8 @@
 //
 // Threads: the user-interface thread creates the Tone, sets its on flag once
 // per frame and destroys it; the audio system's own thread runs the render
-// callback. They share two atomic cells only, the engine's level and the on
-// flag, read with relaxed ordering; the callback neither allocates nor locks.
+// callback. They share two atomic cells only, the level cell they are handed and
+// the on flag, read with relaxed ordering; the callback neither allocates nor locks.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/engine.h"
+#include "level.h"
 
 namespace orbivane {
 
@@ -23,7 +23,7 @@ namespace orbivane {
 struct ToneRender {
   static constexpr float TWO_PI = 6.2831855f;
 
-  std::shared_ptr<Shared> shared;           // source of the level in dB over noise
+  std::shared_ptr<const LevelCell> level;   // the level in dB over noise
   std::shared_ptr<std::atomic<bool>> on;    // audible while set
   float frequency = 250.0f;                 // Hz, glides towards the level's pitch
   float amplitude = 0.0f;                   // full scale 1.0, glides towards 0.25 or 0
@@ -57,7 +57,7 @@ class Tone {
   // count and starts playing silence. Never fails: when there is no output,
   // error() says why and nothing is ever heard. Create and destroy it while
   // SDL is initialised (before SDL_Quit).
-  explicit Tone(std::shared_ptr<Shared> shared);
+  explicit Tone(std::shared_ptr<const LevelCell> level);
   ~Tone();
   Tone(const Tone&) = delete;
   Tone& operator=(const Tone&) = delete;

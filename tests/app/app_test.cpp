@@ -7,10 +7,10 @@
 #include <stb/stb_image.h>
 
 #include "app/app.h"
-#include "app/lang.h"
-#include "app/settings.h"
 #include "app/ui_fixture.h"
 #include "sat/sat.h"
+#include "settings/settings.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/lang.h"
 #include "app/ui_fixture.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

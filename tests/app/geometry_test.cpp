@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "app/fonts.h"
-#include "app/lang.h"
 #include "app/main_window.h"
 #include "app/meter_column.h"
 #include "app/pointing.h"
+#include "app/theme.h"
 #include "app/ticker.h"
 #include "app/window.h"
 #include "sat/sat.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "app/app.h"
 #include "app/ui_fixture.h"
-#include "tiles/fake_services.h"
-#include "tiles/tile_fixtures.h"
+#include "map/tile_fixtures.h"
+#include "net/fake_services.h"
 
 namespace orbivane {
 namespace {
@@ -250,7 +250,7 @@ TEST(MapFrames, PointerInput) {
   const ImVec2 at(mid.x + 120, mid.y - 80);
   rig.click(at, 1);
   ASSERT_TRUE(rig.app->map.pending.has_value());
-  const LatLon expect = point_at(ImVec2(at.x - mid.x, at.y - mid.y), rig.app->map.centre, 17);
+  const LatLon expect = point_at({at.x - mid.x, at.y - mid.y}, rig.app->map.centre, 17);
   EXPECT_NEAR(rig.app->map.pending->lat, expect.lat, 1e-9);
   EXPECT_NEAR(rig.app->map.pending->lon, expect.lon, 1e-9);
   EXPECT_EQ(rig.app->settings.lat, 53.55);  // not before the menu's button

@@ -1,5 +1,5 @@
-// The setup window: number entry, the search hand-over, Apply and Cancel as
-// application effects, and one search typed into the window headless against
+// The setup window: the search hand-over, Apply and Cancel as application
+// effects, and one search typed into the window headless against
 // the fixture service.
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/lang.h"
-#include "app/settings.h"
 #include "app/setup_window.h"
 #include "app/ui_fixture.h"
+#include "net/fake_services.h"
 #include "sat/sat.h"
-#include "tiles/fake_services.h"
+#include "settings/settings.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {
@@ -69,41 +69,6 @@ class StoreCounter {
   int fd_ = -1;
   int count_ = 0;
 };
-
-TEST(Setup, NumbersAndValidation) {
-  const struct {
-    const char* text;
-    std::optional<double> value;
-  } numbers[] = {
-      {"53,55", 53.55}, {" 53.55 ", 53.55}, {"\t-9,99\n", -9.99}, {"1.2,3", std::nullopt},
-      {"1e1", 10.0},    {"90", 90.0},       {"-180", -180.0},     {"nan", std::nullopt},
-      {"inf", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt}, {"53.55N", std::nullopt},
-      {"1e999", std::nullopt},
-  };
-  for (const auto& c : numbers) EXPECT_EQ(parse_num(c.text), c.value) << '"' << c.text << '"';
-
-  const struct {
-    const char* lat;
-    const char* lon;
-    bool valid;
-  } locations[] = {
-      {"53,55", "9.99", true},   {"90", "-180", true},    {"-90", "180", true},
-      {"90.0001", "0", false},   {"-90.0001", "0", false}, {"0", "180.0001", false},
-      {"nan", "0", false},       {"0", "inf", false},     {"", "9.99", false},
-      {"53.55", "", false},      {"1e1", "1e2", true},
-  };
-  for (const auto& c : locations) {
-    orbivane::Setup s;
-    s.lat_text = c.lat;
-    s.lon_text = c.lon;
-    std::optional<LatLon> loc = valid_location(s);
-    EXPECT_EQ(loc.has_value(), c.valid) << c.lat << " " << c.lon;
-    if (loc) {
-      EXPECT_EQ(loc->lat, *parse_num(c.lat));
-      EXPECT_EQ(loc->lon, *parse_num(c.lon));
-    }
-  }
-}
 
 TEST(Setup, SearchOutcomeFillsTheFields) {
   const struct {

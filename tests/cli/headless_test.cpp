@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lang.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

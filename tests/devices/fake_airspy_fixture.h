@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/lang.h"
 #include "devices/device.h"
+#include "text/lang.h"
 
 namespace orbivane::testing_support {
 

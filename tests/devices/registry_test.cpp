@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/lang.h"
 #include "devices/device.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/lang.h"
 #include "devices/fake_rtlsdr_fixture.h"
 #include "devices/ring.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

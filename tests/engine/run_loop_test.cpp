@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/lang.h"
 #include "devices/fake_rtlsdr_fixture.h"
 #include "engine/device_run_fixture.h"
+#include "text/lang.h"
 
 namespace orbivane {
 namespace {

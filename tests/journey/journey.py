@@ -103,7 +103,7 @@ class Grab:
         return (b2, b1, b0) if self.little else (b1, b2, b3)
 
     def save_png(self, path):
-        sys.path.insert(0, FIXTURES)
+        sys.path.insert(0, os.path.join(FIXTURES, "map"))
         from fake_tile_server import png  # pylint: disable=import-outside-toplevel
         order = (2, 1, 0) if self.little else (1, 2, 3)
         rows = []
@@ -418,8 +418,8 @@ def main():
                                "--in-xvfb"])
 
     work = tempfile.mkdtemp(prefix="orbivane-journey-")
-    geocoder = Fixture(os.path.join(args.fixtures, "fake_services.py"), os.path.join(work, "geocoder.log"))
-    tiles = Fixture(os.path.join(args.fixtures, "fake_tile_server.py"), "--log", os.path.join(work, "tiles.log"))
+    geocoder = Fixture(os.path.join(args.fixtures, "net", "fake_services.py"), os.path.join(work, "geocoder.log"))
+    tiles = Fixture(os.path.join(args.fixtures, "map", "fake_tile_server.py"), "--log", os.path.join(work, "tiles.log"))
     ok = False
     try:
         base = {k: v for k, v in os.environ.items() if not k.startswith(("FAKE_", "ORBIVANE_", "LC_", "XDG_"))}

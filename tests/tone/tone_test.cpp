@@ -20,18 +20,19 @@ namespace fs = std::filesystem;
 // A render state at a fixed level and on flag, as the audio callback sees it.
 struct Voice {
   explicit Voice(float level_db, bool on, float rate = 48000.0f) {
-    render.shared = std::make_shared<Shared>();
+    render.level = level;
     render.on = std::make_shared<std::atomic<bool>>(on);
     render.sample_rate = rate;
     set_level(level_db);
   }
-  void set_level(float db) { render.shared->set_level(db); }
+  void set_level(float db) { level->store(db); }
   void set_on(bool on) { render.on->store(on); }
   std::vector<float> mono(size_t frames) {
     std::vector<float> out(frames);
     render.render(out.data(), frames, 1);
     return out;
   }
+  std::shared_ptr<LevelCell> level = std::make_shared<LevelCell>(0.0f);
   ToneRender render;
 };
 
@@ -186,8 +187,7 @@ class ToneOutput : public testing::Test {
 
 TEST_F(ToneOutput, NoAudioSystemMeansNoOutputDevice) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  auto shared = std::make_shared<Shared>();
-  Tone tone(shared);
+  Tone tone(std::make_shared<LevelCell>(0.0f));
   EXPECT_EQ(tone.error().value_or(""), "no audio output device");
   tone.set_on(true);  // still usable, nothing heard
 }
@@ -201,7 +201,7 @@ TEST_F(ToneOutput, NoSoundCardIsFoundQuietly) {
 
   testing::internal::CaptureStderr();
   {
-    Tone tone(std::make_shared<Shared>());
+    Tone tone(std::make_shared<LevelCell>(0.0f));
     EXPECT_EQ(tone.error().value_or(""), "no audio output device");
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -267,10 +267,8 @@ TEST_F(ToneOutput, DiskDriverRecordsTheExpectedPitch) {
     const double rate = std::atof(c.rate);
     const auto one_second = static_cast<uintmax_t>(rate) * frame_bytes;
 
-    auto shared = std::make_shared<Shared>();
-    shared->set_level(c.level_db);
     {
-      Tone tone(shared);
+      Tone tone(std::make_shared<LevelCell>(c.level_db));
       ASSERT_FALSE(tone.error().has_value()) << *tone.error();
       tone.set_on(true);
       // The disk driver writes in real time; a busy machine may lag behind.

@@ -1,4 +1,4 @@
-#include "tiles/fake_services.h"
+#include "net/fake_services.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -33,7 +33,7 @@ FakeServices::FakeServices() {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string script = ORBIVANE_SOURCE_DIR "/tests/tiles/fake_services.py";
+  std::string script = ORBIVANE_SOURCE_DIR "/tests/net/fake_services.py";
   char* argv[] = {const_cast<char*>("python3"), script.data(), log_.data(), nullptr};
   int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -1,4 +1,4 @@
-#include "tiles/tiles.h"
+#include "map/tiles.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <stb_image.h>
 
+#include "net/http.h"
 #include "platform/platform.h"
-#include "tiles/http.h"
 
 namespace orbivane {
 namespace fs = std::filesystem;

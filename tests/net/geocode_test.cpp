@@ -1,4 +1,4 @@
-#include "tiles/geocode.h"
+#include "net/geocode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tiles/fake_services.h"
-#include "tiles/http.h"
+#include "net/fake_services.h"
+#include "net/http.h"
 
 namespace orbivane {
 namespace {

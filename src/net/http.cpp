@@ -1,4 +1,4 @@
-#include "tiles/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/product.h"
+#include "product/product.h"
 
 namespace orbivane {
 namespace {

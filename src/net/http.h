@@ -25,7 +25,7 @@ struct HttpResponse {
 // certificates are verified; a status of 400 or above is a failure.
 HttpResponse http_get(const HttpRequest& request);
 
-// "Orbivane/1.0.1 (+{product web address})".
+// "Orbivane/{version} (+{product web address})", the version from CMakeLists.txt.
 const char* user_agent();
 
 // Base address of a web service ("https://host[:port]", no trailing slash):

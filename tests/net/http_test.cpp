@@ -1,4 +1,4 @@
-#include "tiles/http.h"
+#include "net/http.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tiles/fake_services.h"
+#include "net/fake_services.h"
 
 namespace orbivane {
 namespace {

@@ -1,4 +1,4 @@
-#include "tiles/geocode.h"
+#include "net/geocode.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "tiles/http.h"
+#include "net/http.h"
 
 namespace orbivane {
 namespace {

@@ -3,9 +3,11 @@
 // Change the address here, and only here, for a build under another maker.
 #pragma once
 
+#include "product/version.h"
+
 namespace orbivane {
 
-inline constexpr char PRODUCT_TOKEN[] = "Orbivane/1.0.1";
+inline constexpr char PRODUCT_TOKEN[] = "Orbivane/" ORBIVANE_VERSION;
 inline constexpr char PRODUCT_URL[] = "https://orbivane.example/";
 
 // The maker's sibling scanner product, ending in a slash: opened by the logo,

@@ -1,4 +1,4 @@
-// Starts tests/tiles/fake_services.py on 127.0.0.1 for the life of the
+// Starts tests/net/fake_services.py on 127.0.0.1 for the life of the
 // object and reads back the requests it received.
 #pragma once
 

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "app/lang.h"
-#include "app/settings.h"
 #include "app/window.h"
 #include "cli.h"
 #include "devices/device.h"
 #include "devices/sdrplay_probe.h"
 #include "selftest.h"
+#include "settings/settings.h"
+#include "text/lang.h"
 
 int main(int argc, char** argv) {
   using namespace orbivane;

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tiles/tile_fixtures.h"
-#include "tiles/tiles.h"
+#include "map/tile_fixtures.h"
+#include "map/tiles.h"
 
 namespace orbivane {
 namespace {

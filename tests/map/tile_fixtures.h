@@ -15,7 +15,7 @@
 
 #include <sys/types.h>
 
-#include "tiles/tiles.h"
+#include "map/tiles.h"
 
 namespace orbivane::test {
 

@@ -1,4 +1,4 @@
-#include "tiles/tile_fixtures.h"
+#include "map/tile_fixtures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +27,7 @@ TileServer::TileServer(double delay_s) {
   log_ = fs::temp_directory_path() /
          ("orbivane-tile-log-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
   fs::remove(log_);
-  const std::string script = std::string(ORBIVANE_SOURCE_DIR) + "/tests/tiles/fake_tile_server.py";
+  const std::string script = std::string(ORBIVANE_SOURCE_DIR) + "/tests/map/fake_tile_server.py";
   const std::string delay = std::to_string(delay_s);
   const std::string log = log_.string();
   std::vector<const char*> argv = {"python3", script.c_str(), "--log",  log.c_str(),

@@ -1,4 +1,4 @@
-#include "app/lang.h"
+#include "text/lang.h"
 
 #include <atomic>
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/engine.h"
+#include "repaint.h"
 #include "slot.h"
 
 namespace orbivane {

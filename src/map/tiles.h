@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "repaint.h"
 
 namespace orbivane {
 

@@ -1,0 +1,34 @@
+// Colours, small widgets and the sibling product's address that more than one
+// view uses, so that the views agree.
+//
+// Threads: the drawing functions run on the user-interface thread inside a
+// frame; the colour and address functions are plain and safe anywhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace orbivane {
+
+// Shared by the channel buttons, the map arrows and the elevation badge.
+ImU32 channel_colour(size_t channel);
+// The faint background of frames and unselected buttons; `level` > 1 gives
+// the brighter hovered and pressed forms.
+ImU32 faint_fill(int level = 1);
+
+// Empty space of `height` between two items (replacing the item spacing).
+void gap(float height);
+// A text in the toolkit's weak (dimmed) colour, wrapped at the wrap position.
+void weak_text(std::string_view text);
+
+// Link suffix by language (limited to 2): "", "de/", "fr/".
+const char* link_suffix(unsigned lang);
+// The sibling product's link for the current language, plus `tail`.
+std::string sibling_link(unsigned lang, const char* tail = "");
+// The sibling product's base address (opened by the logo).
+const char* sibling_base();
+
+}  // namespace orbivane
