@@ -14,19 +14,37 @@ endif
 TEST_ENV = ORBIVANE_TILE_URL=http://127.0.0.1:9 ORBIVANE_GEOCODER_URL=http://127.0.0.1:9 \
            XDG_CONFIG_HOME=$(CURDIR)/$(1)/test-home/config XDG_CACHE_HOME=$(CURDIR)/$(1)/test-home/cache
 
-.PHONY: all setup build demo test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build soak bench clean
+.PHONY: all setup configure build demo install package test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build soak bench clean
 
 all: build
 
 setup:
 	bash scripts/setup
 
-build: setup
+configure: setup
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build build -j $(JOBS)
 
 demo: build
 	./build/orbivane --demo
+
+# The program, its desktop entry, icons, AppStream metainfo and manual page
+# under PREFIX (and DESTDIR, for staging); nothing is written elsewhere.
+# Run `make build` first: as root (sudo make install) this then only checks
+# that the program is up to date, and the build folder keeps its owner.
+PREFIX ?= /usr/local
+install:
+	@test -f build/CMakeCache.txt || { echo "run 'make build' first"; exit 1; }
+	cmake --build build -j $(JOBS) --target orbivane_dist
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
+
+# The Debian package build/orbivane_<version>_<arch>.deb; builds the program,
+# not the tests.
+package: configure
+	cmake --build build -j $(JOBS) --target orbivane_dist
+	cd build && cpack -G DEB
 
 test: test-plain test-asan test-tsan test-fuzz
 

@@ -1,5 +1,6 @@
 // The command line: the input split at NUL bytes is the argument list, the
 // program path included.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "selftest.h"
 #include "settings/settings.h"
 #include "text/lang.h"
+#include "usage.h"
 
 namespace {
 
@@ -56,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out, err;
     pointing_mode(args, out, err);
   }
+
+  // Only words that start with "--" and are no switch are reported.
+  const auto known = known_switches();
+  for (const std::string& word : unknown_switches(args)) {
+    if (word.rfind("--", 0) != 0 || std::find(known.begin(), known.end(), word) != known.end()) abort();
+    unknown_switch_text(word, options.lang.value_or(LANG_EN));
+  }
+  if (mode == Mode::Help) help_text(options.lang.value_or(LANG_EN), "/s", "/t");
 
   const Settings s = normalised(Settings{}, options, best_channel);
   if (s.channel > 2 || s.zoom < 3 || s.zoom > 19) abort();

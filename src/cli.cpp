@@ -88,6 +88,8 @@ std::vector<std::string> flag_values(const Args& args, std::string_view flag) {
 }
 
 Mode choose_mode(const Args& args) {
+  if (has_flag(args, "--help") || has_flag(args, "-h")) return Mode::Help;
+  if (has_flag(args, "--version")) return Mode::Version;
   if (args.size() > 1 && args[1] == "--sdrplay-probe") return Mode::ProbeChild;
   if (has_flag(args, "--list")) return Mode::List;
   if (has_flag(args, "--selftest")) return Mode::SelfTest;

@@ -33,10 +33,10 @@ struct Options {
 
 using Args = std::vector<std::string>;
 
-// The one mode a run takes, in this precedence: the SDRplay probe child
-// (only as the first argument), the receiver list, the self-test, the
-// pointing table, the window.
-enum class Mode { ProbeChild, List, SelfTest, Pointing, Window };
+// The one mode a run takes, in this precedence: the help (--help or -h
+// anywhere), the version, the SDRplay probe child (only as the first
+// argument), the receiver list, the self-test, the pointing table, the window.
+enum class Mode { Help, Version, ProbeChild, List, SelfTest, Pointing, Window };
 Mode choose_mode(const Args& args);
 
 bool has_flag(const Args& args, std::string_view flag);

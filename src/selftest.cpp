@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/registry.h"
 #include "sat/sat.h"
 #include "text/lang.h"
 

@@ -94,7 +94,9 @@ class App {
 
   // Drawing, one area each (main_window.cpp, meter_column.cpp, pointing.cpp).
   void top_bar();
-  void meter_column(const State& state);
+  // `fit_height`: the height the column must fit without scrolling (the
+  // gauge gives way, down to its least height); 0 when it may scroll.
+  void meter_column(const State& state, float fit_height);
   void device_entries();
   void server_popup();
   void pointing_box();
@@ -131,6 +133,9 @@ class App {
   float max_hold = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool screenshot_requested = false;
+  // Height of the meter column apart from the gauge, as drawn last frame;
+  // 0 before the first frame.
+  float column_rest = 0;
 };
 
 }  // namespace orbivane

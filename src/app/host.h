@@ -12,7 +12,7 @@
 
 #include <imgui.h>
 
-#include "devices/device.h"
+#include "devices/registry.h"
 #include "repaint.h"
 
 namespace orbivane {

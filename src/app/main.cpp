@@ -5,11 +5,13 @@
 
 #include "app/window.h"
 #include "cli.h"
-#include "devices/device.h"
+#include "devices/registry.h"
 #include "devices/sdrplay_probe.h"
+#include "map/tiles.h"
 #include "selftest.h"
 #include "settings/settings.h"
 #include "text/lang.h"
+#include "usage.h"
 
 int main(int argc, char** argv) {
   using namespace orbivane;
@@ -20,7 +22,19 @@ int main(int argc, char** argv) {
     for (const std::string& s : parse_options(args).servers) all.push_back(s);
     return all;
   };
-  switch (choose_mode(args)) {
+  const Mode mode = choose_mode(args);
+  const uint8_t lang = parse_options(args).lang.value_or(LANG_EN);
+  // A mistyped switch would otherwise open the window without a word.
+  if (mode != Mode::Help && mode != Mode::ProbeChild) {
+    for (const std::string& word : unknown_switches(args)) std::cerr << unknown_switch_text(word, lang);
+  }
+  switch (mode) {
+    case Mode::Help:
+      std::cout << help_text(lang, settings_file(), tile_dir()) << std::flush;
+      return 0;
+    case Mode::Version:
+      std::cout << version_text() << std::flush;
+      return 0;
     case Mode::ProbeChild:
       return probe_child();
     case Mode::List:
@@ -30,7 +44,7 @@ int main(int argc, char** argv) {
       selftest(selftest_mhz(args), servers(), std::cout);
       return 0;
     case Mode::Pointing:
-      set_current_lang(parse_options(args).lang.value_or(LANG_EN));
+      set_current_lang(lang);
       return pointing_mode(args, std::cout, std::cerr);
     case Mode::Window:
       break;

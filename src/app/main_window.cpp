@@ -105,13 +105,13 @@ void App::ui() {
   ImVec2 avail = ImGui::GetContentRegionAvail();
   if (wide_arrangement(avail.x)) {
     ImGui::BeginChild("meter", ImVec2(COLUMN_WIDTH, std::max(avail.y, 1.0f)));
-    meter_column(state);
+    meter_column(state, std::max(avail.y, 1.0f));
     ImGui::EndChild();
     ImGui::SameLine(0, COLUMN_GAP);
     map_view(*this, ImVec2(std::max(avail.x - COLUMN_WIDTH - COLUMN_GAP, 200.0f), std::max(avail.y, 200.0f)));
   } else {
     ImGui::BeginChild("scroll", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
-    meter_column(state);
+    meter_column(state, 0);
     gap(8);
     float w = ImGui::GetContentRegionAvail().x;
     map_view(*this, ImVec2(w, narrow_map_height(w)));

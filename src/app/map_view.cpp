@@ -153,6 +153,12 @@ std::unique_ptr<TextureSink> host_textures(Host& host) {
 }
 
 void App::set_map_location(LatLon p) {
+  // The view may have been panned any number of turns round the world; the
+  // stored and looked-up longitude is the plain one, and the view moves by
+  // the same whole turns so that it keeps showing the marker where it was.
+  const double lon = wrap_lon(p.lon);
+  map.centre.lon += lon - p.lon;
+  p.lon = lon;
   settings.lat = p.lat;
   settings.lon = p.lon;
   settings.place.clear();

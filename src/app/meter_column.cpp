@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/fonts.h"
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "app/ticker.h"
@@ -36,6 +37,13 @@ ImVec2 on_gauge(ImVec2 c, float r, float db) {
 }
 
 }  // namespace
+
+float gauge_height(float fit_height, float rest) {
+  if (!(fit_height > 0) || !(rest > 0)) return GAUGE_HEIGHT;
+  // Whole points: the toolkit rounds the column's content height down, so
+  // the sum then never exceeds the height it must fit.
+  return limited(std::floor(fit_height - rest), MIN_GAUGE_HEIGHT, GAUGE_HEIGHT);
+}
 
 float gauge_angle(float db) { return 150 + 240 * limited(db, 0, 20) / 20; }
 
@@ -166,7 +174,7 @@ void App::device_entries() {
     const bool removable = d.kind == DeviceKind::RtlTcp && stored_server(d.id);
     const float remove_w = removable ? ImGui::GetFrameHeight() : 0;
     ImVec2 size(removable ? ImGui::GetContentRegionAvail().x - remove_w - ImGui::GetStyle().ItemSpacing.x : 0, 0);
-    if (ImGui::Selectable(d.label.c_str(), selected, 0, size)) choose_device(d.id);
+    if (ImGui::Selectable(shown(d.label).c_str(), selected, 0, size)) choose_device(d.id);
     if (removable) {
       ImGui::SameLine();
       if (ImGui::SmallButton("×")) removed = d.id;
@@ -204,7 +212,13 @@ void App::server_popup() {
   ImGui::EndPopup();
 }
 
-void App::meter_column(const State& state) {
+void App::meter_column(const State& state, float fit_height) {
+  // At the default window size the column only just fits; an audio line or
+  // a long error message would push the download button out of sight. The
+  // gauge, the one element that can give room without hiding anything, takes
+  // what the rest of the column left over last frame.
+  const float column_top = ImGui::GetCursorScreenPos().y;
+  const float gauge_h = gauge_height(fit_height, column_rest);
   bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
   const ImGuiStyle& style = ImGui::GetStyle();
 
@@ -230,13 +244,14 @@ void App::meter_column(const State& state) {
     } else {
       ImGui::BeginDisabled(running);
       const DeviceInfo* chosen = chosen_device();
-      const char* preview = chosen ? chosen->label.c_str()
-                            : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
-                                        : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
+      // Receiver names come from the vendor libraries: any text may reach the screen.
+      const std::string preview = chosen ? shown(chosen->label)
+                                  : searching ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")
+                                              : tr("Kein Empfänger gefunden", "No receiver found", "Aucun récepteur trouvé");
       float refresh_w = std::max(row_h, ImGui::CalcTextSize("⟳").x + 2 * style.FramePadding.x);
       float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
       ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
-      if (ImGui::BeginCombo("##dev", preview)) {
+      if (ImGui::BeginCombo("##dev", preview.c_str())) {
         device_entries();
         ImGui::EndCombo();
       }
@@ -309,7 +324,7 @@ void App::meter_column(const State& state) {
   gap(2);
 
   ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
-  auto [gmin, gmax] = area(GAUGE_HEIGHT);
+  auto [gmin, gmax] = area(gauge_h);
   paint_gauge(ImGui::GetWindowDrawList(), gauge_shapes(gmin, gmax, shown_level, max_hold, text));
 
   // Readout row: the level, then from the right Reset and the two lines.
@@ -392,7 +407,8 @@ void App::meter_column(const State& state) {
       break;
     case State::Kind::Error:
       ImGui::PushStyleColor(ImGuiCol_Text, ERROR_TEXT);
-      ImGui::TextWrapped("%s", state.message.c_str());
+      // Messages may ask for a button by its symbol ("… then press 🔄.").
+      ImGui::TextWrapped("%s", shown(state.message).c_str());
       ImGui::PopStyleColor();
       break;
   }
@@ -401,6 +417,7 @@ void App::meter_column(const State& state) {
   ticker(host, settings.lang);
   gap(4);
   download_button(host, settings.lang);
+  column_rest = ImGui::GetItemRectMax().y - column_top - gauge_h;
 }
 
 }  // namespace orbivane

@@ -15,7 +15,14 @@ namespace orbivane {
 
 constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
+constexpr float MIN_GAUGE_HEIGHT = 160;
 constexpr float SPECTRUM_HEIGHT = 86;
+
+// The gauge's height in a column that must fit `fit_height` while everything
+// else in it takes `rest`: GAUGE_HEIGHT when there is room, else whole points
+// of what is left, but not below MIN_GAUGE_HEIGHT (the column then scrolls).
+// A fit height or rest of 0 or less (not known) gives GAUGE_HEIGHT.
+float gauge_height(float fit_height, float rest);
 
 // Angle in degrees (from +x, y down) of a level in dB on the gauge: 150° at
 // 0 dB over the top to 390° at 20 dB; outside values and NaN are limited.

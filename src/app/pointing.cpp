@@ -111,7 +111,7 @@ void App::pointing_box() {
     ImGui::PopStyleColor();
     ImGui::PopFont();
   }
-  weak_text(shown(place_line(settings.place, settings.lat, settings.lon)));
+  weak_text(place_line(settings.place, settings.lat, settings.lon));
 }
 
 }  // namespace orbivane

@@ -116,7 +116,8 @@ SetupClick draw(Setup& s, const std::optional<LatLon>& valid, bool cancellable, 
                                "Decimal degrees, south and west negative. Later also by right-clicking the map.",
                                "Degrés décimaux, sud et ouest négatifs. Ensuite aussi par clic droit sur la "
                                "carte."));
-  if (!s.message.empty()) ImGui::TextUnformatted(s.message.c_str());
+  // The message may hold a found place's name, which may hold any symbol.
+  if (!s.message.empty()) ImGui::TextUnformatted(shown(s.message).c_str());
 
   if (valid) {
     ImGui::Separator();

@@ -43,8 +43,8 @@ std::optional<LatLon> valid_location(const Setup& s);
 // Takes a finished search's outcome, if one is waiting, into the fields.
 void take_search(Setup& s);
 
-// Starts a search for the trimmed query, unless it is empty. Returns whether
-// a search started.
+// Starts a search for the query without the blanks around it, unless that
+// leaves nothing. Returns whether a search started.
 bool start_search(Setup& s, const Repaint& repaint, const Geocoder& service = Geocoder::from_env());
 
 enum class SetupClick { None, Apply, Cancel };

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/fonts.h"
 #include "app/paint.h"
 #include "product/product.h"
 
@@ -21,8 +22,9 @@ void gap(float height) {
 }
 
 void weak_text(std::string_view text) {
+  const std::string s = shown(text);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::TextUnformatted(s.data(), s.data() + s.size());
   ImGui::PopStyleColor();
 }
 

@@ -21,7 +21,8 @@ ImU32 faint_fill(int level = 1);
 
 // Empty space of `height` between two items (replacing the item spacing).
 void gap(float height);
-// A text in the toolkit's weak (dimmed) colour, wrapped at the wrap position.
+// A text in the toolkit's weak (dimmed) colour, wrapped at the wrap position,
+// its symbols mapped for the fonts (see shown()).
 void weak_text(std::string_view text);
 
 // Link suffix by language (limited to 2): "", "de/", "fr/".

@@ -1,12 +1,15 @@
 #include "app/window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,13 +27,32 @@
 
 namespace orbivane {
 
-PixelSize window_size(float width, float height, int screen_width, int screen_height) {
-  auto side = [](float v, int screen, int minimum) {
-    float top = float(std::max(screen, minimum));
+PixelSize window_size(float width, float height, int screen_width, int screen_height, bool fit_to_screen) {
+  auto side = [fit_to_screen](float v, int screen, int minimum) {
+    float top = float(std::max(fit_to_screen ? screen : MAX_SIDE, minimum));
     if (!(v >= float(minimum))) return minimum;  // NaN, negative, too small
     return v >= top ? int(top) : int(v);
   };
   return {side(width, screen_width, MIN_WIDTH), side(height, screen_height, MIN_HEIGHT)};
+}
+
+bool no_display(const char* driver, const char* requested) {
+  if (driver == nullptr) return true;
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  const std::string_view picked(driver);
+  if (!same(picked, "offscreen") && !same(picked, "dummy")) return false;
+  std::string_view list = requested ? requested : "";
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (same(list.substr(0, comma), picked)) return false;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return true;
 }
 
 namespace {
@@ -78,6 +100,10 @@ class SdlHost : public Host {
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // The default wrap mode (repeat) lets linear filtering blend in the
+    // opposite edge, which shows as a seam along every tile border.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
@@ -151,6 +177,14 @@ int run_window(Options options, float width, float height) {
   // below through on_exit like a closed window.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) return fail("SDL");
+  // Without an X or Wayland display SDL quietly falls back to a driver that
+  // draws into memory, and the program would run with nothing on screen
+  // until it is killed.
+  if (no_display(SDL_GetCurrentVideoDriver(), std::getenv("SDL_VIDEODRIVER"))) {
+    std::fprintf(stderr, "no display: cannot open a window\n");
+    SDL_Quit();
+    return 0;
+  }
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -162,7 +196,7 @@ int run_window(Options options, float width, float height) {
 
   SDL_Rect screen{0, 0, 16384, 16384};
   SDL_GetDisplayUsableBounds(0, &screen);
-  PixelSize size = window_size(width, height, screen.w, screen.h);
+  PixelSize size = window_size(width, height, screen.w, screen.h, !options.screenshot);
   SDL_Window* window = SDL_CreateWindow("Orbivane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
                                         size.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
   if (!window) return fail("window");

@@ -14,12 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
-#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "devices/registry.h"
 #include "net/geocode.h"
 #include "text/lang.h"
 
@@ -29,8 +28,6 @@ using RxCallback = int (*)(Transfer*);
 
 // Entry points with libairspy's published signatures.
 struct AirspyApi {
-  explicit AirspyApi(Library l) : lib(l) {}
-  Library lib;
   int (*list_devices)(uint64_t* serials, int count) = nullptr;
   int (*open)(airspy_device**) = nullptr;
   int (*open_sn)(airspy_device**, uint64_t serial) = nullptr;  // optional
@@ -61,59 +58,33 @@ constexpr double JUMP_HZ = 50000000;
 constexpr double DEFAULT_RATE = 10000000;
 constexpr int CLOSED = -1000;
 
-// Fills the table in the published order; the first missing required entry
-// point is the error.
-MaybeError resolve(AirspyApi& a) {
-  MaybeError missing;
-  auto optional = [&](auto& slot, const char* name) {
-    using F = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
-    slot = a.lib.symbol<F>(name);
-  };
-  auto required = [&](auto& slot, const char* name) {
-    if (missing) return;
-    optional(slot, name);
-    if (slot == nullptr) missing = fmt::format("airspy: {} ({})", name, Library::last_error());
-  };
-  required(a.list_devices, "airspy_list_devices");
-  required(a.open, "airspy_open");
-  optional(a.open_sn, "airspy_open_sn");
-  required(a.close, "airspy_close");
-  required(a.get_samplerates, "airspy_get_samplerates");
-  required(a.set_samplerate, "airspy_set_samplerate");
-  required(a.set_sample_type, "airspy_set_sample_type");
-  required(a.start_rx, "airspy_start_rx");
-  required(a.stop_rx, "airspy_stop_rx");
-  required(a.set_freq, "airspy_set_freq");
-  required(a.set_linearity_gain, "airspy_set_linearity_gain");
-  required(a.set_rf_bias, "airspy_set_rf_bias");
-  required(a.set_packing, "airspy_set_packing");
-  required(a.version_string_read, "airspy_version_string_read");
-  optional(a.is_streaming, "airspy_is_streaming");
-  return missing;
+const VendorLibrary<AirspyApi>& airspy_library() {
+  using N = Need;
+  // Never destroyed: the library's streaming thread may still use the table
+  // at exit.
+  static const auto* library = new VendorLibrary<AirspyApi>{"airspy", "airspy", {
+      {"airspy_list_devices", N::Required, &AirspyApi::list_devices},
+      {"airspy_open", N::Required, &AirspyApi::open},
+      {"airspy_open_sn", N::Optional, &AirspyApi::open_sn},
+      {"airspy_close", N::Required, &AirspyApi::close},
+      {"airspy_get_samplerates", N::Required, &AirspyApi::get_samplerates},
+      {"airspy_set_samplerate", N::Required, &AirspyApi::set_samplerate},
+      {"airspy_set_sample_type", N::Required, &AirspyApi::set_sample_type},
+      {"airspy_start_rx", N::Required, &AirspyApi::start_rx},
+      {"airspy_stop_rx", N::Required, &AirspyApi::stop_rx},
+      {"airspy_set_freq", N::Required, &AirspyApi::set_freq},
+      {"airspy_set_linearity_gain", N::Required, &AirspyApi::set_linearity_gain},
+      {"airspy_set_rf_bias", N::Required, &AirspyApi::set_rf_bias},
+      {"airspy_set_packing", N::Required, &AirspyApi::set_packing},
+      {"airspy_version_string_read", N::Required, &AirspyApi::version_string_read},
+      {"airspy_is_streaming", N::Optional, &AirspyApi::is_streaming},
+  }};
+  return *library;
 }
-
-struct ApiLoad {
-  const AirspyApi* api = nullptr;
-  std::string error;
-};
 
 // Loaded on the first success and kept for the life of the process; a
 // failure is tried again at the next use.
-ApiLoad airspy_api() {
-  static std::mutex mutex;
-  static const AirspyApi* cached = nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cached != nullptr) return {cached, {}};
-  LoadResult loaded = load_lib("airspy");
-  if (!loaded.library) return {nullptr, loaded.error};
-  auto api = std::make_unique<AirspyApi>(*loaded.library);
-  if (MaybeError error = resolve(*api)) {
-    api->lib.close();
-    return {nullptr, *error};
-  }
-  cached = api.release();
-  return {cached, {}};
-}
+ApiLoad<AirspyApi> airspy_api() { return airspy_library().get(); }
 
 // One open attempt: by serial when one is asked for and the library can,
 // else the first free unit. The sample format is set on success.
@@ -155,13 +126,10 @@ int rx_cb(Transfer* transfer) {
 
 }  // namespace
 
-MaybeError check_airspy_api(const Library& library) {
-  AirspyApi api(library);
-  return resolve(api);
-}
+MaybeError check_airspy_api(const Library& library) { return airspy_library().check(library); }
 
 std::vector<uint64_t> airspy_serials() {
-  const ApiLoad loaded = airspy_api();
+  const ApiLoad<AirspyApi> loaded = airspy_api();
   if (loaded.api == nullptr) return {};
   uint64_t serials[MAX_UNITS] = {};
   const int n = loaded.api->list_devices(serials, MAX_UNITS);
@@ -228,7 +196,7 @@ OpenResult Airspy::open(const std::string& id) {
            "device under Receiver");
     return {nullptr, fmt::format("Airspy SN {}: {}", id, hint)};
   }
-  const ApiLoad loaded = airspy_api();
+  const ApiLoad<AirspyApi> loaded = airspy_api();
   if (loaded.api == nullptr) return {nullptr, loaded.error};
   const AirspyApi& api = *loaded.api;
 

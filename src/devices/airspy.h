@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "devices/loader.h"
 
 // libairspy's opaque device type.
 struct airspy_device;

@@ -1,6 +1,10 @@
-// The receiver interface shared by every driver, and the registry that lists
-// and opens receivers. Nothing here touches hardware; vendor calls live in
-// the per-family driver files.
+// The receiver interface every driver implements. Nothing here touches
+// hardware: vendor calls live in the per-family driver files, their libraries
+// are loaded through loader.h, and registry.h lists and opens receivers.
+//
+// Threads: a driver object belongs to the engine thread that opened it; its
+// sink runs on the driver's reading thread or the vendor library's callback
+// thread. DEVICE_GONE is shared by every thread.
 #pragma once
 
 #include <atomic>
@@ -19,7 +23,7 @@ namespace orbivane {
 enum class DeviceKind : uint8_t { RtlSdr = 0, Airspy = 1, SdrPlay = 2, RtlTcp = 3, Soapy = 4 };
 
 // "RtlSdr", "Airspy", "SdrPlay", "RtlTcp", "SoapySdr": the family as printed
-// by --list.
+// by --list. Both names come from the registry's family table.
 const char* kind_name(DeviceKind kind);
 // "RTL-SDR", "Airspy R2/Mini", "SDRplay RSP", "rtl_tcp", "SoapySDR": the key
 // of the settings' gains.
@@ -85,61 +89,5 @@ struct OpenResult {
 // Raised by a driver when its receiver left the USB or its reader cannot be
 // stopped; exchanged with false by the run loop after a wait times out.
 extern std::atomic<bool> DEVICE_GONE;
-
-// All connected receivers: RTL-SDR, then Airspy, SDRplay and SoapySDR.
-// Blocking (loads libraries, may run the SDRplay probe); never fails.
-std::vector<DeviceInfo> list();
-// list() followed by the rtl_tcp servers (see rtltcp.h), which are listed
-// without connecting.
-std::vector<DeviceInfo> list(const std::vector<std::string>& servers);
-
-// Per-family enumeration and opening, used by list() and open_device().
-std::vector<DeviceInfo> rtlsdr_infos();
-std::vector<DeviceInfo> airspy_infos();
-std::vector<DeviceInfo> sdrplay_infos();
-std::vector<DeviceInfo> soapy_infos();
-std::vector<DeviceInfo> rtltcp_infos(const std::vector<std::string>& servers);
-OpenResult open_rtlsdr(const std::string& id);
-OpenResult open_airspy(const std::string& id);
-OpenResult open_sdrplay(const std::string& id);
-OpenResult open_rtltcp(const std::string& id);
-OpenResult open_soapy(const std::string& id);
-
-// Opens the saved receiver choice; configured with its default rate, not started.
-OpenResult open_device(DeviceKind kind, const std::string& id);
-
-// A loaded vendor library, never unloaded. symbol<F>() resolves an entry point.
-class Library {
- public:
-  explicit Library(void* handle) : handle_(handle) {}
-  void* handle() const { return handle_; }
-  void* raw_symbol(const char* name) const;
-  // The loader's message about the last failed look-up on this thread.
-  static std::string last_error();
-  // Unloads a library that turned out unusable (a required entry missing).
-  void close();
-  template <class F>
-  F* symbol(const char* name) const {
-    return reinterpret_cast<F*>(raw_symbol(name));
-  }
-
- private:
-  void* handle_;
-};
-
-struct LoadResult {
-  std::optional<Library> library;
-  std::string error;  // "driver library '{}' not found ({})"
-};
-
-// Searches the driver library folders for lib{name}; see platform.h.
-LoadResult load_lib(const std::string& name);
-// The same search for the given file names; `name` is for the error text.
-LoadResult load_lib(const std::string& name, const std::vector<std::string>& files);
-
-enum class CodeFamily { Airspy, Libusb };
-// "{name}: open failed ({code}) – {hint}", German when the current language
-// is German, English otherwise.
-std::string open_error(const std::string& name, int code, CodeFamily family);
 
 }  // namespace orbivane

@@ -15,20 +15,17 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <system_error>
-#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "devices/registry.h"
 #include "platform/platform.h"
 
 namespace orbivane {
 
 // Entry points with librtlsdr's published signatures.
 struct RtlApi {
-  explicit RtlApi(Library l) : lib(l) {}
-  Library lib;
   int (*set_bias_tee)(rtlsdr_dev*, int) = nullptr;                     // optional
   int (*set_bias_tee_gpio)(rtlsdr_dev*, int gpio, int on) = nullptr;   // optional
   int (*set_direct_sampling)(rtlsdr_dev*, int on) = nullptr;           // optional
@@ -60,63 +57,36 @@ constexpr int READ_BYTES = 65536;
 constexpr int FAILURES_REPORTED = 25;
 constexpr auto STOP_LIMIT = 1500ms;
 
-// Fills the table; the first missing required entry point is the error.
-MaybeError resolve(RtlApi& a) {
-  const Library& lib = a.lib;
-  MaybeError missing;
-  auto optional = [&](auto& slot, const char* name) {
-    using F = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
-    slot = lib.symbol<F>(name);
-  };
-  auto required = [&](auto& slot, const char* name) {
-    if (missing) return;
-    optional(slot, name);
-    if (slot == nullptr) missing = fmt::format("rtlsdr: {} ({})", name, Library::last_error());
-  };
-  optional(a.set_bias_tee, "rtlsdr_set_bias_tee");
-  optional(a.set_bias_tee_gpio, "rtlsdr_set_bias_tee_gpio");
-  optional(a.set_direct_sampling, "rtlsdr_set_direct_sampling");
-  required(a.get_device_count, "rtlsdr_get_device_count");
-  required(a.get_device_name, "rtlsdr_get_device_name");
-  optional(a.get_device_usb_strings, "rtlsdr_get_device_usb_strings");
-  required(a.open, "rtlsdr_open");
-  required(a.close, "rtlsdr_close");
-  required(a.set_sample_rate, "rtlsdr_set_sample_rate");
-  required(a.set_center_freq, "rtlsdr_set_center_freq");
-  required(a.set_tuner_gain_mode, "rtlsdr_set_tuner_gain_mode");
-  required(a.set_tuner_gain, "rtlsdr_set_tuner_gain");
-  required(a.get_tuner_gains, "rtlsdr_get_tuner_gains");
-  required(a.set_agc_mode, "rtlsdr_set_agc_mode");
-  required(a.set_freq_correction, "rtlsdr_set_freq_correction");
-  required(a.reset_buffer, "rtlsdr_reset_buffer");
-  required(a.read_async, "rtlsdr_read_async");
-  required(a.read_sync, "rtlsdr_read_sync");
-  required(a.cancel_async, "rtlsdr_cancel_async");
-  return missing;
+const VendorLibrary<RtlApi>& rtl_library() {
+  using N = Need;
+  // Never destroyed: the reading thread may still use the table at exit.
+  static const auto* library = new VendorLibrary<RtlApi>{"rtlsdr", "rtlsdr", {
+      {"rtlsdr_set_bias_tee", N::Optional, &RtlApi::set_bias_tee},
+      {"rtlsdr_set_bias_tee_gpio", N::Optional, &RtlApi::set_bias_tee_gpio},
+      {"rtlsdr_set_direct_sampling", N::Optional, &RtlApi::set_direct_sampling},
+      {"rtlsdr_get_device_count", N::Required, &RtlApi::get_device_count},
+      {"rtlsdr_get_device_name", N::Required, &RtlApi::get_device_name},
+      {"rtlsdr_get_device_usb_strings", N::Optional, &RtlApi::get_device_usb_strings},
+      {"rtlsdr_open", N::Required, &RtlApi::open},
+      {"rtlsdr_close", N::Required, &RtlApi::close},
+      {"rtlsdr_set_sample_rate", N::Required, &RtlApi::set_sample_rate},
+      {"rtlsdr_set_center_freq", N::Required, &RtlApi::set_center_freq},
+      {"rtlsdr_set_tuner_gain_mode", N::Required, &RtlApi::set_tuner_gain_mode},
+      {"rtlsdr_set_tuner_gain", N::Required, &RtlApi::set_tuner_gain},
+      {"rtlsdr_get_tuner_gains", N::Required, &RtlApi::get_tuner_gains},
+      {"rtlsdr_set_agc_mode", N::Required, &RtlApi::set_agc_mode},
+      {"rtlsdr_set_freq_correction", N::Required, &RtlApi::set_freq_correction},
+      {"rtlsdr_reset_buffer", N::Required, &RtlApi::reset_buffer},
+      {"rtlsdr_read_async", N::Required, &RtlApi::read_async},
+      {"rtlsdr_read_sync", N::Required, &RtlApi::read_sync},
+      {"rtlsdr_cancel_async", N::Required, &RtlApi::cancel_async},
+  }};
+  return *library;
 }
-
-struct ApiLoad {
-  const RtlApi* api = nullptr;
-  std::string error;
-};
 
 // Loaded on the first success and kept for the life of the process; a
 // failure is tried again at the next use.
-ApiLoad rtl_api() {
-  static std::mutex mutex;
-  static const RtlApi* cached = nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cached != nullptr) return {cached, {}};
-  LoadResult loaded = load_lib("rtlsdr");
-  if (!loaded.library) return {nullptr, loaded.error};
-  auto api = std::make_unique<RtlApi>(*loaded.library);
-  if (MaybeError error = resolve(*api)) {
-    api->lib.close();
-    return {nullptr, *error};
-  }
-  cached = api.release();
-  return {cached, {}};
-}
+ApiLoad<RtlApi> rtl_api() { return rtl_library().get(); }
 
 // Vendor text, at most max bytes, as UTF-8 with invalid sequences replaced.
 std::string lossy_utf8(const char* text, size_t max = SIZE_MAX) {
@@ -175,10 +145,7 @@ const char* direct_name(uint8_t mode) {
 
 }  // namespace
 
-MaybeError check_rtlsdr_api(const Library& library) {
-  RtlApi api(library);
-  return resolve(api);
-}
+MaybeError check_rtlsdr_api(const Library& library) { return rtl_library().check(library); }
 
 std::optional<int> kraken_channel(const std::vector<std::string>& serials,
                                   const std::string& serial) {
@@ -194,7 +161,7 @@ std::optional<int> kraken_channel(const std::vector<std::string>& serials,
 }
 
 std::vector<RtlStick> rtlsdr_sticks() {
-  ApiLoad loaded = rtl_api();
+  const ApiLoad<RtlApi> loaded = rtl_api();
   if (loaded.api == nullptr) return {};
   const RtlApi& api = *loaded.api;
   std::vector<RtlStick> out;
@@ -305,7 +272,7 @@ RtlSdr::~RtlSdr() {
 }
 
 OpenResult RtlSdr::open(uint32_t index) {
-  ApiLoad loaded = rtl_api();
+  const ApiLoad<RtlApi> loaded = rtl_api();
   if (loaded.api == nullptr) return {nullptr, loaded.error};
   const RtlApi* api = loaded.api;
   const uint32_t count = api->get_device_count();

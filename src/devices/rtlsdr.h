@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "devices/loader.h"
 
 // librtlsdr's opaque device type.
 struct rtlsdr_dev;

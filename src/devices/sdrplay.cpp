@@ -18,13 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <type_traits>
-
-#include <dlfcn.h>
 
 #include <fmt/format.h>
 
-#include "devices/device.h"
+#include "devices/registry.h"
 #include "devices/sdrplay_probe.h"
 #include "platform/platform.h"
 
@@ -73,86 +70,69 @@ std::string utf8_lossy(const char* bytes, size_t n) {
   return out;
 }
 
-std::unique_ptr<Api> resolve(void* handle, const std::string& path, std::string& error) {
-  Library lib(handle);
-  auto api = std::make_unique<Api>();
-  api->path = path;
-  const char* missing = nullptr;
-  std::string reason;
-  auto need = [&](const char* name, auto& fn, bool required = true) {
-    if (missing != nullptr) return;
-    using F = std::remove_pointer_t<std::remove_reference_t<decltype(fn)>>;
-    dlerror();
-    fn = lib.symbol<F>(name);
-    if (fn == nullptr && required) {
-      missing = name;
-      const char* e = dlerror();
-      reason = e != nullptr ? e : "";
-    }
+const EntryTable<Api>& entries() {
+  using N = Need;
+  static const auto* table = new EntryTable<Api>{
+      {"sdrplay_api_Open", N::Required, &Api::Open},
+      {"sdrplay_api_ApiVersion", N::Required, &Api::ApiVersion},
+      {"sdrplay_api_LockDeviceApi", N::Required, &Api::LockDeviceApi},
+      {"sdrplay_api_UnlockDeviceApi", N::Required, &Api::UnlockDeviceApi},
+      {"sdrplay_api_GetDevices", N::Required, &Api::GetDevices},
+      {"sdrplay_api_SelectDevice", N::Required, &Api::SelectDevice},
+      {"sdrplay_api_ReleaseDevice", N::Required, &Api::ReleaseDevice},
+      {"sdrplay_api_GetErrorString", N::Required, &Api::GetErrorString},
+      {"sdrplay_api_GetDeviceParams", N::Required, &Api::GetDeviceParams},
+      {"sdrplay_api_Init", N::Required, &Api::Init},
+      {"sdrplay_api_Uninit", N::Required, &Api::Uninit},
+      {"sdrplay_api_Update", N::Required, &Api::Update},
+      {"sdrplay_api_GetLastError", N::Optional, &Api::GetLastError},
   };
-  need("sdrplay_api_Open", api->Open);
-  need("sdrplay_api_ApiVersion", api->ApiVersion);
-  need("sdrplay_api_LockDeviceApi", api->LockDeviceApi);
-  need("sdrplay_api_UnlockDeviceApi", api->UnlockDeviceApi);
-  need("sdrplay_api_GetDevices", api->GetDevices);
-  need("sdrplay_api_SelectDevice", api->SelectDevice);
-  need("sdrplay_api_ReleaseDevice", api->ReleaseDevice);
-  need("sdrplay_api_GetErrorString", api->GetErrorString);
-  need("sdrplay_api_GetDeviceParams", api->GetDeviceParams);
-  need("sdrplay_api_Init", api->Init);
-  need("sdrplay_api_Uninit", api->Uninit);
-  need("sdrplay_api_Update", api->Update);
-  need("sdrplay_api_GetLastError", api->GetLastError, false);
-  if (missing == nullptr) return api;
-  error = fmt::format("SDRplay API: {} ({})", missing, reason);
-  return nullptr;
+  return *table;
 }
 
+// Searches the places the vendor's installer uses (see platform.h) rather
+// than the driver library folders; decided once, see load_api().
 ApiLoad load_once() {
   ApiLoad out;
-  out.error = NOT_INSTALLED;
-  void* handle = nullptr;
-  std::string path;
-  for (const std::string& candidate : platform::sdrplay_lib_candidates()) {
-    std::error_code ec;
-    bool absolute = std::filesystem::path(candidate).is_absolute();
-    if (absolute && !std::filesystem::exists(candidate, ec)) continue;
-    dlerror();
-    handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (handle != nullptr) {
-      path = candidate;
-      break;
-    }
+  LoadResult loaded = load_first(platform::sdrplay_lib_candidates());
+  if (!loaded.library) {
     // A bare name that the system loader cannot find means "not installed";
     // only a library that is there but will not load has a message to show.
-    const char* e = dlerror();
-    if (absolute) out.error = fmt::format("SDRplay API: {}", e != nullptr ? e : "");
-  }
-  if (handle == nullptr) return out;
-
-  std::unique_ptr<Api> api = resolve(handle, path, out.error);
-  if (!api) {
-    dlclose(handle);
+    out.error = NOT_INSTALLED;
+    for (const LoadFailure& failure : loaded.failures) {
+      if (std::filesystem::path(failure.candidate).is_absolute()) {
+        out.error = fmt::format("SDRplay API: {}", failure.message);
+      }
+    }
     return out;
   }
+  Library library = *loaded.library;
+
+  Resolved<Api> resolved = resolve_entries(library, "SDRplay API", entries());
+  if (!resolved.api) {
+    out.error = resolved.error;
+    library.close();
+    return out;
+  }
+  auto api = std::make_unique<Api>(std::move(*resolved.api));
+  api->path = loaded.path;
   int32_t r = api->Open();
   if (r != 0) {
     out.error = fmt::format(
         "SDRplay API: open failed – {} (is the SDRplay API service running?)", api->err(r));
-    dlclose(handle);
+    library.close();
     return out;
   }
   float version = 0;
   api->ApiVersion(&version);
   api->version = version;
-  fmt::print(stderr, "SDRplay API {:.2f} loaded from {}\n", version, path);
+  fmt::print(stderr, "SDRplay API {:.2f} loaded from {}\n", version, loaded.path);
   if (!(version >= 3.069f)) {
     out.error = fmt::format(
         "SDRplay API {:.2f} is too old – please install API 3.x (3.07 or newer)", version);
-    dlclose(handle);
+    library.close();
     return out;
   }
-  out.error.clear();
   out.api = api.release();  // kept for the life of the process
   return out;
 }
@@ -739,7 +719,7 @@ OpenResult open_dual(const Api& api, const IdChoice& choice) {
 
 std::vector<DeviceInfo> sdrplay_infos() {
   if (sdrplay_checked()) return {};
-  const ApiLoad& load = load_api();
+  const sdrplay::ApiLoad& load = load_api();
   if (load.api == nullptr) return {};
   auto found = devices(*load.api);
   if (!found) return {};
@@ -762,7 +742,7 @@ std::vector<DeviceInfo> sdrplay_infos() {
 
 OpenResult open_sdrplay(const std::string& id) {
   if (auto error = sdrplay_checked()) return fail(*error);
-  const ApiLoad& load = load_api();
+  const sdrplay::ApiLoad& load = load_api();
   if (load.api == nullptr) return fail(load.error);
   IdChoice choice = split_id(id);
   return choice.dual ? open_dual(*load.api, choice) : open_single(*load.api, choice);

@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
-#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "devices/registry.h"
 #include "platform/platform.h"
 
 // SoapySDR's C API types, with the 0.8 layouts.
@@ -50,8 +50,6 @@ constexpr int SOAPY_OVERFLOW = -4;
 
 // Entry points with SoapySDR's published signatures.
 struct SoapyApi {
-  explicit SoapyApi(Library l) : lib(l) {}
-  Library lib;
   const char* (*last_error)() = nullptr;
   SoapySDRKwargs* (*enumerate)(const SoapySDRKwargs*, size_t* length) = nullptr;
   void (*kwargs_list_clear)(SoapySDRKwargs*, size_t length) = nullptr;
@@ -95,63 +93,42 @@ constexpr long READ_TIMEOUT_US = 100000;  // bounds stop()
 constexpr int ERRORS_FATAL = 10;          // failed reads in a row that end the stream
 constexpr auto STOP_LIMIT = 1500ms;
 
-MaybeError resolve(SoapyApi& a) {
-  const Library& lib = a.lib;
-  MaybeError missing;
-  auto required = [&](auto& slot, const char* name) {
-    if (missing) return;
-    using F = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
-    slot = lib.symbol<F>(name);
-    if (slot == nullptr) missing = fmt::format("SoapySDR: {} ({})", name, Library::last_error());
-  };
-  required(a.last_error, "SoapySDRDevice_lastError");
-  required(a.enumerate, "SoapySDRDevice_enumerate");
-  required(a.kwargs_list_clear, "SoapySDRKwargsList_clear");
-  required(a.make, "SoapySDRDevice_make");
-  required(a.unmake, "SoapySDRDevice_unmake");
-  required(a.free, "SoapySDR_free");
-  required(a.list_sample_rates, "SoapySDRDevice_listSampleRates");
-  required(a.get_sample_rate_range, "SoapySDRDevice_getSampleRateRange");
-  required(a.set_sample_rate, "SoapySDRDevice_setSampleRate");
-  required(a.get_gain_range, "SoapySDRDevice_getGainRange");
-  required(a.set_gain_mode, "SoapySDRDevice_setGainMode");
-  required(a.set_gain, "SoapySDRDevice_setGain");
-  required(a.get_frequency_range, "SoapySDRDevice_getFrequencyRange");
-  required(a.set_frequency, "SoapySDRDevice_setFrequency");
-  required(a.get_setting_info, "SoapySDRDevice_getSettingInfo");
-  required(a.arg_info_list_clear, "SoapySDRArgInfoList_clear");
-  required(a.write_setting, "SoapySDRDevice_writeSetting");
-  required(a.setup_stream, "SoapySDRDevice_setupStream");
-  required(a.close_stream, "SoapySDRDevice_closeStream");
-  required(a.get_stream_mtu, "SoapySDRDevice_getStreamMTU");
-  required(a.activate_stream, "SoapySDRDevice_activateStream");
-  required(a.deactivate_stream, "SoapySDRDevice_deactivateStream");
-  required(a.read_stream, "SoapySDRDevice_readStream");
-  return missing;
+const VendorLibrary<SoapyApi>& soapy_library() {
+  using N = Need;
+  using A = SoapyApi;
+  // Never destroyed: the reading thread may still use the table at exit.
+  static const auto* library = new VendorLibrary<SoapyApi>{
+      "SoapySDR", platform::soapysdr_lib_files(), "SoapySDR", {
+      {"SoapySDRDevice_lastError", N::Required, &A::last_error},
+      {"SoapySDRDevice_enumerate", N::Required, &A::enumerate},
+      {"SoapySDRKwargsList_clear", N::Required, &A::kwargs_list_clear},
+      {"SoapySDRDevice_make", N::Required, &A::make},
+      {"SoapySDRDevice_unmake", N::Required, &A::unmake},
+      {"SoapySDR_free", N::Required, &A::free},
+      {"SoapySDRDevice_listSampleRates", N::Required, &A::list_sample_rates},
+      {"SoapySDRDevice_getSampleRateRange", N::Required, &A::get_sample_rate_range},
+      {"SoapySDRDevice_setSampleRate", N::Required, &A::set_sample_rate},
+      {"SoapySDRDevice_getGainRange", N::Required, &A::get_gain_range},
+      {"SoapySDRDevice_setGainMode", N::Required, &A::set_gain_mode},
+      {"SoapySDRDevice_setGain", N::Required, &A::set_gain},
+      {"SoapySDRDevice_getFrequencyRange", N::Required, &A::get_frequency_range},
+      {"SoapySDRDevice_setFrequency", N::Required, &A::set_frequency},
+      {"SoapySDRDevice_getSettingInfo", N::Required, &A::get_setting_info},
+      {"SoapySDRArgInfoList_clear", N::Required, &A::arg_info_list_clear},
+      {"SoapySDRDevice_writeSetting", N::Required, &A::write_setting},
+      {"SoapySDRDevice_setupStream", N::Required, &A::setup_stream},
+      {"SoapySDRDevice_closeStream", N::Required, &A::close_stream},
+      {"SoapySDRDevice_getStreamMTU", N::Required, &A::get_stream_mtu},
+      {"SoapySDRDevice_activateStream", N::Required, &A::activate_stream},
+      {"SoapySDRDevice_deactivateStream", N::Required, &A::deactivate_stream},
+      {"SoapySDRDevice_readStream", N::Required, &A::read_stream},
+  }};
+  return *library;
 }
-
-struct ApiLoad {
-  const SoapyApi* api = nullptr;
-  std::string error;
-};
 
 // Loaded on the first success and kept for the life of the process; a
 // failure is tried again at the next use.
-ApiLoad soapy_api() {
-  static std::mutex mutex;
-  static const SoapyApi* cached = nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cached != nullptr) return {cached, {}};
-  LoadResult loaded = load_lib("SoapySDR", platform::soapysdr_lib_files());
-  if (!loaded.library) return {nullptr, loaded.error};
-  auto api = std::make_unique<SoapyApi>(*loaded.library);
-  if (MaybeError error = resolve(*api)) {
-    api->lib.close();
-    return {nullptr, *error};
-  }
-  cached = api.release();
-  return {cached, {}};
-}
+ApiLoad<SoapyApi> soapy_api() { return soapy_library().get(); }
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
 
@@ -205,10 +182,7 @@ std::vector<T> take_list(const SoapyApi& api, T* (*list)(const SoapySDRDevice*, 
 
 }  // namespace
 
-MaybeError check_soapy_api(const Library& library) {
-  SoapyApi api(library);
-  return resolve(api);
-}
+MaybeError check_soapy_api(const Library& library) { return soapy_library().check(library); }
 
 std::string soapy_id(const SoapyArgs& args) {
   SoapyArgs ordered = args;
@@ -283,7 +257,7 @@ std::vector<double> soapy_gain_values(double minimum, double maximum) {
 }
 
 std::vector<DeviceInfo> soapy_infos() {
-  ApiLoad loaded = soapy_api();
+  ApiLoad<SoapyApi> loaded = soapy_api();
   std::vector<DeviceInfo> out;
   if (loaded.api == nullptr) return out;
   each_device(*loaded.api, [&](const SoapyArgs& args, const SoapySDRKwargs&) {
@@ -346,7 +320,7 @@ SoapySdr::~SoapySdr() {
 }
 
 OpenResult SoapySdr::open(const std::string& id) {
-  ApiLoad loaded = soapy_api();
+  ApiLoad<SoapyApi> loaded = soapy_api();
   if (loaded.api == nullptr) return {nullptr, loaded.error};
   const SoapyApi& api = *loaded.api;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "devices/loader.h"
 
 // SoapySDR's opaque types.
 struct SoapySDRDevice;

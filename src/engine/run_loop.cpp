@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/registry.h"
 #include "devices/ring.h"
 #include "engine/analyser.h"
 #include "text/lang.h"

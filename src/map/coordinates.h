@@ -13,11 +13,13 @@ struct LatLon {
   double lon = 0;
 };
 
-// `text` without the blanks (spaces, tabs, line ends) around it.
+// `text` without the blanks around it: spaces, tabs, line ends and the other
+// Unicode spaces (no-break, thin, em, ideographic space and the like).
 std::string_view trimmed(std::string_view text);
 
-// A number typed by the user: blanks around it are ignored and a comma
-// counts as a decimal point ("53,55"). Nothing for anything else.
+// A number typed by the user: blanks around it (as `trimmed` has them) are
+// ignored and a comma counts as a decimal point ("53,55"). Nothing for
+// anything else.
 std::optional<double> parse_num(std::string_view text);
 
 // The typed coordinates when both are numbers within |lat| <= 90 and

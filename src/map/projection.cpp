@@ -31,6 +31,15 @@ double limit(double v, double lo, double hi) {
   return v > hi ? hi : v;
 }
 
+double wrap_lon(double lon) {
+  if (!std::isfinite(lon) || (lon >= -180 && lon < 180)) return lon;
+  // fmod is exact, and so is adding or taking away one turn from its result.
+  double r = std::fmod(lon, 360.0);
+  if (r >= 180) r -= 360;
+  if (r < -180) r += 360;
+  return r;
+}
+
 WorldPoint project(LatLon p, int zoom) {
   const double w = world(zoom);
   return {w * (p.lon + 180) / 360, project_y(p.lat, w)};

@@ -34,6 +34,12 @@ struct ScreenOffset {
 // v limited to lo..hi; NaN counts as lo.
 double limit(double v, double lo, double hi);
 
+// A longitude folded into -180 (included) .. 180 (excluded). The map repeats
+// every 360 degrees, so a point right-clicked east of the date line names the
+// same place as its copy west of it. Exact: values already in range come back
+// unchanged. Non-finite values stay as they are.
+double wrap_lon(double lon);
+
 // Latitude limited to -85..85 first. Zoom limited to 0..30.
 WorldPoint project(LatLon p, int zoom);
 LatLon unproject(WorldPoint w, int zoom);

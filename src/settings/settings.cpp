@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -264,14 +265,60 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
-// Shortest text that reads back to the same double, always with a fraction
-// or an exponent so that it reads back as a float. JSON has no NaN or
-// infinity; those become null (never produced by valid input).
+// The shortest digits that read back to the same double, always with a
+// fraction or an exponent so that the number reads back as a float. Laid out
+// as JSON writers commonly do: plain decimals for magnitudes from 1e-5 to
+// below 1e16 (0.00001, 53.55, 180.0), otherwise one digit before the point
+// and a bare exponent (1e16, 1.5e-7), never "e+16" or "e-05". JSON has no
+// NaN or infinity; those become null (never produced by valid input).
 std::string json_float(double d) {
   if (!std::isfinite(d)) return "null";
-  std::string t = fmt::format("{}", d);
-  if (t.find_first_of(".e") == std::string::npos) t += ".0";
-  return t;
+  // Scientific form gives the shortest round-trip digits and where the
+  // decimal point belongs, whatever the magnitude.
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  if (ec != std::errc()) return "null";
+  std::string_view t(buf, static_cast<size_t>(end - buf));
+  std::string out;
+  if (!t.empty() && t.front() == '-') {
+    out += '-';
+    t.remove_prefix(1);
+  }
+  const size_t e = t.find('e');
+  if (e == std::string_view::npos) return "null";
+  std::string digits;
+  for (char c : t.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exp_text = t.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  // The value is 0.<digits> x 10^point.
+  const int n = static_cast<int>(digits.size());
+  const int point = exp + 1;
+  if (point >= n && point <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(point - n), '0');
+    out += ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(exp);
+  }
+  return out;
 }
 
 const char* json_bool(bool b) { return b ? "true" : "false"; }

@@ -3,11 +3,18 @@
 // location, with the pointer moving over the widgets. ImGui's own checks
 // abort on a mismatched Begin/End or ID stack.
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/app.h"
+#include "app/meter_column.h"
 #include "app/ui_fixture.h"
 #include "text/lang.h"
 
@@ -67,6 +74,146 @@ TEST_P(Frames, DrawWithoutFault) {
   ASSERT_NE(data, nullptr);
   EXPECT_GT(data->TotalVtxCount, 1000);
   set_current_lang(LANG_EN);
+}
+
+// Where the glyph of `c` sits in the font atlas, one corner per baked font.
+std::vector<ImVec2> glyph_corners(ImWchar c) {
+  std::vector<ImVec2> corners;
+  for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+    if (const ImFontGlyph* g = f->FindGlyphNoFallback(c)) corners.push_back(ImVec2(g->U0, g->V0));
+  }
+  return corners;
+}
+
+// Whether the last frame drew one of these glyphs.
+bool drew(const std::vector<ImVec2>& corners) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return false;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      for (const ImVec2& uv : corners) {
+        if (v.uv.x == uv.x && v.uv.y == uv.y) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// 🔄 written as the texts write it: four bytes of UTF-8, beyond what the
+// toolkit's 16-bit characters hold.
+const char* const REFRESH = "\xF0\x9F\x94\x84";
+
+TEST(FrameSymbols, EveryTextThatMayHoldASymbolDrawsItsGlyph) {
+  const struct {
+    const char* what;
+    std::function<void(App&)> set;
+  } cases[] = {
+      {"error text", [](App& app) {
+         app.engine.shared()->set_state(State::error(
+             std::string("SDRplay service not responding. Restart it, then press ") + REFRESH + "."));
+       }},
+      {"receiver name while measuring",
+       [](App& app) { app.engine.shared()->set_state(State::running(std::string("RSP ") + REFRESH, {}, 0)); }},
+      {"receiver list", [](App& app) { app.settings.device = "rtl:1"; }},
+      {"place name", [](App& app) { app.settings.place = std::string("Suva ") + REFRESH; }},
+      {"setup window message", [](App& app) {
+         app.open_setup();
+         app.setup->message = std::string("Found: Suva ") + REFRESH;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempConfig cfg;
+    cfg.write(R"({"has_loc": true, "lat": -18.1, "lon": 178.4, "place": "", "channel": 1})");
+    Headless imgui(ImVec2(940, 710));
+    const std::vector<ImVec2> corners = glyph_corners(0xE001);
+    if (corners.empty()) GTEST_SKIP() << "no symbol font installed";
+    FakeHost host;
+    host.devices = {{"rtl:0", "Stick", DeviceKind::RtlSdr},
+                    {"rtl:1", std::string("Stick ") + REFRESH, DeviceKind::RtlSdr}};
+    App app(host, Options{});
+    // What the search started by the constructor finds, whenever it ends.
+    app.devices = host.devices;
+    for (int frame = 0; frame < 3; ++frame) {
+      c.set(app);
+      ImGui::NewFrame();
+      app.ui();
+      ImGui::Render();
+    }
+    EXPECT_TRUE(drew(corners));
+  }
+}
+
+// The meter column's child window after a frame.
+ImGuiWindow* meter_window() {
+  for (ImGuiWindow* w : GImGui->Windows) {
+    if (w->Active && std::strstr(w->Name, "/meter_") != nullptr) return w;
+  }
+  return nullptr;
+}
+
+TEST(MeterColumn, EverythingFitsAtTheDefaultSizeWithAndWithoutTheAudioLine) {
+  const char* const old_driver = std::getenv("SDL_AUDIODRIVER");
+  const std::string kept = old_driver ? old_driver : "";
+  const State measuring = State::running("RTL-SDR 00000001", {"0.0 dB", "20.7 dB", "49.6 dB"}, 1);
+  const State failed = State::error(
+      "SDRplay: the API service did not answer (timeout). Restart the SDRplay service or unplug and replug "
+      "the RSP, then press \xF0\x9F\x94\x84.");
+  for (bool audio_line : {false, true}) {
+    // The dummy driver plays into nothing; a driver that does not exist
+    // leaves the tone with an error, which shows as the audio line.
+    setenv("SDL_AUDIODRIVER", audio_line ? "no-such-driver" : "dummy", 1);
+    TempConfig cfg;
+    cfg.write(R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})");
+    Headless imgui(ImVec2(940, 710));
+    FakeHost host;
+    Options o;
+    o.demo = true;
+    App app(host, o);
+    ASSERT_EQ(app.tone.error().has_value(), audio_line);
+    for (uint8_t lang : {LANG_EN, LANG_DE, LANG_FR}) {
+      // The demo as it runs, a receiver with its gain row, a long error.
+      for (const std::optional<State>& state : {std::optional<State>(), std::optional<State>(measuring),
+                                                 std::optional<State>(failed)}) {
+        SCOPED_TRACE(testing::Message() << "lang " << int(lang) << (audio_line ? ", audio line" : "")
+                                        << ", state " << (state ? int(state->kind) : -1));
+        app.settings.lang = lang;
+        for (int frame = 0; frame < 8; ++frame) {
+          if (state) app.engine.shared()->set_state(*state);
+          ImGui::NewFrame();
+          app.ui();
+          ImGui::Render();
+        }
+        ImGuiWindow* w = meter_window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(w->ScrollbarY);
+        // The download button, the last item, ends inside the column.
+        EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerRect.Max.y);
+      }
+    }
+  }
+  if (old_driver) {
+    setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+  } else {
+    unsetenv("SDL_AUDIODRIVER");
+  }
+  set_current_lang(LANG_EN);
+}
+
+TEST(MeterColumn, GaugeGivesWayWithinItsLimits) {
+  const struct {
+    float fit, rest, gauge;
+  } cases[] = {
+      {646, 400, GAUGE_HEIGHT},       // room to spare
+      {646, 416, GAUGE_HEIGHT},       // just enough
+      {646, 432.5f, 213},             // gives way in whole points
+      {646, 600, MIN_GAUGE_HEIGHT},   // not below its least height: the column scrolls
+      {0, 432, GAUGE_HEIGHT},         // may scroll: full height
+      {646, 0, GAUGE_HEIGHT},         // nothing measured yet
+      {NAN, 432, GAUGE_HEIGHT},       {646, NAN, GAUGE_HEIGHT},
+      {INFINITY, 432, GAUGE_HEIGHT},  {646, INFINITY, MIN_GAUGE_HEIGHT},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gauge_height(c.fit, c.rest), c.gauge) << c.fit << " " << c.rest;
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndArrangements, Frames,

@@ -330,22 +330,47 @@ TEST(Fonts, EmojiBecomePrivateUseCharacters) {
   for (const auto& c : cases) EXPECT_EQ(shown(c.in), c.out) << c.in;
 }
 
-TEST(WindowSize, LimitedToTheMinimumAndTheScreen) {
+TEST(WindowSize, LimitedToTheMinimumAndTheScreenUnlessNotFitted) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
     float w, h;
     int sw, sh;
+    bool fit;
     int ew, eh;
   } cases[] = {
-      {940, 710, 1280, 1024, 940, 710},  {400, 700, 1280, 1024, 400, 700},
-      {100, 100, 1280, 1024, 360, 480},  {-5, -1, 1280, 1024, 360, 480},
-      {NaN, NaN, 1280, 1024, 360, 480},  {inf, inf, 1280, 1024, 1280, 1024},
-      {1e30f, 5e9f, 1280, 1024, 1280, 1024}, {940, 710, 300, 300, 360, 480},
+      {940, 710, 1280, 1024, true, 940, 710},      {400, 700, 1280, 1024, true, 400, 700},
+      {100, 100, 1280, 1024, true, 360, 480},      {-5, -1, 1280, 1024, true, 360, 480},
+      {NaN, NaN, 1280, 1024, true, 360, 480},      {inf, inf, 1280, 1024, true, 1280, 1024},
+      {1e30f, 5e9f, 1280, 1024, true, 1280, 1024}, {940, 710, 300, 300, true, 360, 480},
+      {1600, 1200, 1280, 1024, true, 1280, 1024},
+      // A screenshot run gets what it asked for, the minimum still holding.
+      {1600, 1200, 1280, 1024, false, 1600, 1200}, {940, 710, 300, 300, false, 940, 710},
+      {100, 100, 1280, 1024, false, 360, 480},     {NaN, -1, 1280, 1024, false, 360, 480},
+      {inf, 1e30f, 1280, 1024, false, MAX_SIDE, MAX_SIDE},
   };
   for (const auto& c : cases) {
-    PixelSize s = window_size(c.w, c.h, c.sw, c.sh);
-    EXPECT_EQ(s.width, c.ew) << c.w;
-    EXPECT_EQ(s.height, c.eh) << c.h;
+    PixelSize s = window_size(c.w, c.h, c.sw, c.sh, c.fit);
+    EXPECT_EQ(s.width, c.ew) << c.w << " " << c.fit;
+    EXPECT_EQ(s.height, c.eh) << c.h << " " << c.fit;
+  }
+}
+
+TEST(WindowSize, FallbackDriversMeanNoDisplayUnlessAskedFor) {
+  const struct {
+    const char* driver;
+    const char* requested;
+    bool none;
+  } cases[] = {
+      {"x11", nullptr, false},           {"wayland", nullptr, false},
+      {"offscreen", nullptr, true},      {"dummy", nullptr, true},
+      {"offscreen", "", true},           {"offscreen", "x11", true},
+      {"offscreen", "offscreen", false}, {"dummy", "x11,DUMMY", false},
+      {"offscreen", "offscreenx", true}, {"x11", "offscreen", false},
+      {nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(no_display(c.driver, c.requested), c.none)
+        << (c.driver ? c.driver : "(none)") << " / " << (c.requested ? c.requested : "(unset)");
   }
 }
 

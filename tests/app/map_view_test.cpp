@@ -145,6 +145,19 @@ class MapRig {
   std::set<intptr_t> logos;  // never freed, unlike tiles
 };
 
+// Whether the geocoding service was asked to name `p`, waiting for it.
+testing::AssertionResult reverse_asked(test::FakeServices& geocoder, LatLon p) {
+  const std::string asked = fmt::format("GET /reverse?lat={:.5f}&lon={:.5f}&", p.lat, p.lon);
+  const bool seen = eventually([&] {
+    for (const std::string& line : geocoder.requests()) {
+      if (line.rfind(asked, 0) == 0) return true;
+    }
+    return false;
+  });
+  if (seen) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "never asked: " << asked;
+}
+
 std::string path_of(const TileKey& k) {
   return "/ok/" + std::to_string(k.z) + "/" + std::to_string(k.x) + "/" + std::to_string(k.y) + ".png";
 }
@@ -263,13 +276,39 @@ TEST(MapFrames, PointerInput) {
   EXPECT_NEAR(rig.app->map.centre.lon, after.lon, 1e-12);
 
   // The reverse lookup asks for the point.
-  const std::string asked = fmt::format("GET /reverse?lat={:.5f}&lon={:.5f}&", expect.lat, expect.lon);
-  ASSERT_TRUE(eventually([&] {
-    for (const std::string& line : geocoder.requests()) {
-      if (line.rfind(asked, 0) == 0) return true;
-    }
-    return false;
-  })) << asked;
+  EXPECT_TRUE(reverse_asked(geocoder, expect));
+}
+
+TEST(MapFrames, RightClickPastTheDateLineStoresAndAsksAPlainLongitude) {
+  test::FakeServices geocoder;
+  ASSERT_FALSE(geocoder.base().empty());
+  // Near Fiji, just west of the date line; the view is centred on it.
+  MapRig rig("http://127.0.0.1:9", geocoder.base(),
+             R"({"has_loc": true, "lat": -16.5, "lon": 179.9995, "place": "", "zoom": 17})");
+  rig.open();
+  rig.frame();
+  const Region r = map_region();
+  const ImVec2 mid((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+  // 120 points east at zoom 17 lies past 180 degrees.
+  const ImVec2 at(mid.x + 120, mid.y);
+  rig.click(at, 1);
+  ASSERT_TRUE(rig.app->map.pending.has_value());
+  ASSERT_GT(rig.app->map.pending->lon, 180);
+  const double expect = rig.app->map.pending->lon - 360;
+  rig.click(ImVec2(at.x + 30, at.y + 15), 0);
+  EXPECT_NEAR(rig.app->settings.lon, expect, 1e-9);
+  EXPECT_GE(rig.app->settings.lon, -180);
+  // The marker stays under the pointer.
+  rig.frame();
+  const ScreenOffset marker = view_offset({rig.app->settings.lat, rig.app->settings.lon}, rig.app->map.centre, 17);
+  EXPECT_NEAR(marker.x, 120, 0.5);
+  EXPECT_NEAR(marker.y, 0, 0.5);
+  // A file written now reads back with the same location.
+  const std::optional<Settings> stored = parse_settings(rig.config_.text(), Settings::defaults());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->lon, rig.app->settings.lon);
+
+  EXPECT_TRUE(reverse_asked(geocoder, {rig.app->settings.lat, expect}));
 }
 
 TEST(MapFrames, ReverseLookupNamesTheNewLocation) {

@@ -228,7 +228,7 @@ TEST_F(SetupService, SearchAfterCancelIsNeverShown) {
   cfg.write(HAMBURG);
   App app(host, Options{});
   app.open_setup();
-  app.setup->query = "  Hamburg ";
+  app.setup->query = " \u00A0Hamburg\u2003 ";
   auto searched = std::make_shared<std::atomic<int>>(0);
   ASSERT_TRUE(start_search(*app.setup, [searched] { ++*searched; }));
   EXPECT_TRUE(app.setup->searching);

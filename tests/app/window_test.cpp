@@ -39,20 +39,23 @@ std::string read(const fs::path& p) {
 class Process {
  public:
   // Starts `args` with the environment plus `env`, standard streams to files.
+  // An entry of `env` without "=" removes that variable.
   Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir) {
     // The given entries replace inherited ones of the same name: the
     // program reads the first entry of a name, and `make test` already sets
     // the per-user folders for the whole run.
-    const auto overridden = [&env](const std::string& entry) {
-      std::string name = entry.substr(0, entry.find('=') + 1);
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')) + "="; };
+    const auto overridden = [&](const std::string& entry) {
+      const std::string name = name_of(entry);
       for (const std::string& e : env)
-        if (e.compare(0, name.size(), name) == 0) return true;
+        if (name_of(e) == name) return true;
       return false;
     };
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
       if (!overridden(*e)) envs.push_back(*e);
-    for (const std::string& e : env) envs.push_back(e);
+    for (const std::string& e : env)
+      if (e.find('=') != std::string::npos) envs.push_back(e);
     err_ = dir / "stderr.txt";
     pid_ = fork();
     if (pid_ == 0) {
@@ -135,7 +138,10 @@ TEST_F(WindowRun, ScreenshotRunsEndByThemselvesWithAnOpaquePicture) {
   const struct {
     std::vector<std::string> size;
     int w, h;
-  } cases[] = {{{}, 940, 710}, {{"--size", "400x700"}, 400, 700}};
+  } cases[] = {{{}, 940, 710},
+               {{"--size", "400x700"}, 400, 700},
+               // Larger than the screen: a picture is not cut to the screen.
+               {{"--size", "1600x1200"}, 1600, 1200}};
   for (const auto& c : cases) {
     std::ofstream(settings()) << stored;
     fs::path png = dir / "out.png";
@@ -181,6 +187,36 @@ TEST_F(WindowRun, TerminationStoresTheSettingsLikeAClosedWindow) {
     std::string text = read(settings());
     EXPECT_NE(text.find("\"channel\": 1,\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"place\": \"Hamburg\""), std::string::npos) << text;
+  }
+}
+
+TEST_F(WindowRun, WithoutADisplayWindowRunsSaySoAndHeadlessModesWork) {
+  std::vector<std::string> e = env();
+  for (const char* unset : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) e.push_back(unset);
+  // A login session has a runtime folder; without one the Wayland library
+  // complains on standard error by itself while SDL looks for a display.
+  fs::create_directories(dir / "runtime");
+  fs::permissions(dir / "runtime", fs::perms::owner_all);
+  e.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
+  const struct {
+    std::vector<std::string> args;
+    std::string out_start, err;
+  } cases[] = {
+      {{"--demo"}, "", "no display: cannot open a window\n"},
+      {{}, "", "no display: cannot open a window\n"},
+      {{"--pointing", "52.5,13.4"}, "1537.100 MHz  IOR", ""},
+      {{"--list"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {ORBIVANE_EXE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process run(args, e, dir);
+    // Ends at once; the limit only catches a run that never ends.
+    ASSERT_EQ(run.wait(std::chrono::seconds(60)), 0) << run.stderr_text();
+    EXPECT_EQ(run.stderr_text(), c.err);
+    EXPECT_EQ(read(dir / "stdout.txt").rfind(c.out_start, 0), 0u) << read(dir / "stdout.txt");
+    EXPECT_FALSE(fs::exists(settings()));
   }
 }
 

@@ -199,7 +199,7 @@ TEST(ParsePointing, LatLonOnTheGlobeOnly) {
   }
 }
 
-TEST(ChooseMode, ProbeThenListThenSelftestThenPointingThenWindow) {
+TEST(ChooseMode, HelpThenVersionThenProbeThenListThenSelftestThenPointingThenWindow) {
   struct Case {
     Args args;
     Mode mode;
@@ -222,6 +222,15 @@ TEST(ChooseMode, ProbeThenListThenSelftestThenPointingThenWindow) {
       {{"--list"}, Mode::List},
       // A flag given as another flag's value still counts as given.
       {with_program({"--screenshot", "--list"}), Mode::List},
+      {with_program({"--help"}), Mode::Help},
+      {with_program({"-h"}), Mode::Help},
+      {with_program({"--sdrplay-probe", "--help"}), Mode::Help},
+      {with_program({"--list", "--selftest", "--pointing", "1,2", "--version", "-h"}), Mode::Help},
+      {with_program({"--version", "--help"}), Mode::Help},
+      {with_program({"--version"}), Mode::Version},
+      {with_program({"--sdrplay-probe", "--version"}), Mode::Version},
+      {with_program({"--list", "--selftest", "--version"}), Mode::Version},
+      {with_program({"--HELP", "-help", "--h", "-H", "--Version", "-v"}), Mode::Window},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_mode(c.args), c.mode) << ::testing::PrintToString(c.args);
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "product/version.h"
+
 extern char** environ;
 
 namespace {
@@ -132,6 +134,16 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
        "bester Kanal 0\n",
        ""},
       {{"--pointing", "52.5,13.4", "--selftest"}, 0, "no receiver found\n", ""},
+      {{"--version"}, 0, "Orbivane " ORBIVANE_VERSION "\n", ""},
+      {{"--list", "--version", "--selftest"}, 0, "Orbivane " ORBIVANE_VERSION "\n", ""},
+      // A mistyped switch is named, and the run goes on as without it.
+      {{"--pointing", "52.5,13.4", "--selftset", "-x", "--lang", "fr"},
+       0,
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° OSO  el 4.9°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° ONO  el -21.0°\n"
+       "meilleur canal 0\n",
+       "option inconnue --selftset\u00a0; voir --help\n"},
       {{"--pointing"}, 2, "", "--pointing needs LAT,LON in decimal degrees\n"},
       {{"--pointing", "52.5,190"}, 2, "", "--pointing needs LAT,LON in decimal degrees\n"},
   };
@@ -141,6 +153,31 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
+  }
+}
+
+// The help is the one mode that reads no receiver and warns about nothing:
+// it names the files of the user it runs for.
+TEST(Executable, HelpInTheLanguageWinsOverEveryMode) {
+  const std::string home =
+      (std::filesystem::temp_directory_path() / ("orbivane-smoke-" + std::to_string(getpid()))).string();
+  const struct {
+    std::vector<std::string> args;
+    const char* first_line;
+  } cases[] = {
+      {{"--help"}, "Usage: orbivane [SWITCH]...\n"},
+      {{"-h", "--lang", "de", "--list"}, "Aufruf: orbivane [SCHALTER]...\n"},
+      {{"--selftest", "--lang", "fr", "--version", "--help", "--bogus"},
+       "Usage\u00a0: orbivane [OPTION]...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome o = run_orbivane(c.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind(c.first_line, 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(home + "/config/Orbivane/settings.json\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(home + "/cache/Orbivane/tiles\n"), std::string::npos) << o.out;
   }
 }
 

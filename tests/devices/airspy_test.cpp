@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "devices/fake_airspy_fixture.h"
+#include "devices/registry.h"
 
 namespace orbivane {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "devices/device.h"
+#include "devices/loader.h"
+#include "devices/registry.h"
 #include "text/lang.h"
 
 namespace orbivane {

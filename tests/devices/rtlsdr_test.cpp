@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "devices/fake_rtlsdr_fixture.h"
+#include "devices/registry.h"
 #include "devices/ring.h"
 #include "text/lang.h"
 

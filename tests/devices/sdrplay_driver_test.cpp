@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/device.h"
+#include "devices/registry.h"
 #include "sdrplay/fake_sdrplay.h"
 
 namespace orbivane {

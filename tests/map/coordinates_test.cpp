@@ -17,6 +17,10 @@ TEST(TypedCoordinates, NumbersAndValidation) {
       {"1e1", 10.0},    {"90", 90.0},       {"-180", -180.0},     {"nan", std::nullopt},
       {"inf", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt}, {"53.55N", std::nullopt},
       {"1e999", std::nullopt},
+      // Pasted text brings Unicode spaces along: no-break, thin, narrow
+      // no-break, em and ideographic space, and a line separator.
+      {"\u00A053.55\u00A0", 53.55}, {"\u2009-9,99\u202F", -9.99}, {"\u2003 \u300053.55\u2028", 53.55},
+      {"\u00A0", std::nullopt}, {"53\u00A055", std::nullopt},
   };
   for (const auto& c : numbers) EXPECT_EQ(parse_num(c.text), c.value) << '"' << c.text << '"';
 
@@ -29,6 +33,7 @@ TEST(TypedCoordinates, NumbersAndValidation) {
       {"90.0001", "0", false},   {"-90.0001", "0", false}, {"0", "180.0001", false},
       {"nan", "0", false},       {"0", "inf", false},     {"", "9.99", false},
       {"53.55", "", false},      {"1e1", "1e2", true},
+      {"\u00A053.55", "9.99\u00A0", true},
   };
   for (const auto& c : locations) {
     std::optional<LatLon> loc = typed_location(c.lat, c.lon);
@@ -38,6 +43,26 @@ TEST(TypedCoordinates, NumbersAndValidation) {
       EXPECT_EQ(loc->lon, *parse_num(c.lon));
     }
   }
+}
+
+TEST(TypedCoordinates, TrimmingDropsEveryUnicodeSpaceAroundTheText) {
+  const struct {
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"\u00A0Hamburg\u00A0", "Hamburg"},
+      {"\u0085\u1680\u2000\u2001\u2002\u2003\u2004\u2005x\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000",
+       "x"},
+      {" \u00A0 \u2009Sankt Peter-Ording\u202F \t", "Sankt Peter-Ording"},
+      // Spaces inside stay, and so do characters that merely look blank.
+      {"Bad\u00A0Oldesloe", "Bad\u00A0Oldesloe"},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space: not a space
+      {"\u00E0", "\u00E0"},                  // ends in the byte the no-break space ends in
+      {"\xC2", "\xC2"},                      // cut short: left alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimmed(c.text), c.trimmed) << '"' << c.text << '"';
 }
 
 }  // namespace

@@ -129,6 +129,37 @@ TEST(MapView, MarkerOffsetAndPointerInverse) {
   }
 }
 
+TEST(MapView, LongitudesFoldIntoOneTurn) {
+  const struct {
+    double lon, wrapped;
+  } cases[] = {
+      {0, 0},
+      {9.99, 9.99},
+      {-180, -180},
+      {179.99999999999997, 179.99999999999997},  // in range: unchanged to the last bit
+      {180, -180},
+      {180.001, -179.999},
+      {359.5, -0.5},
+      {360, 0},
+      {540, -180},
+      {-180.5, 179.5},
+      {-540.25, 179.75},
+      {1080 + 12.5, 12.5},
+  };
+  for (const auto& c : cases) {
+    const double w = wrap_lon(c.lon);
+    EXPECT_NEAR(w, c.wrapped, 1e-9) << c.lon;
+    EXPECT_GE(w, -180) << c.lon;
+    EXPECT_LT(w, 180) << c.lon;
+  }
+  EXPECT_EQ(wrap_lon(179.99999999999997), 179.99999999999997);
+  for (double huge : {1e300, -1e300, 1.7976931348623157e308}) {
+    EXPECT_GE(wrap_lon(huge), -180) << huge;
+    EXPECT_LT(wrap_lon(huge), 180) << huge;
+  }
+  EXPECT_TRUE(std::isnan(wrap_lon(NAN)));
+}
+
 TEST(MapView, PanningMovesTheCentreAgainstTheDrag) {
   struct Case {
     ScreenOffset drag;

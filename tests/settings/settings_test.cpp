@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                   with([](Settings& s) { s.channel = 18446744073709551615u; })},
         ParseCase{"lang_255", R"({"lang":255})", with([](Settings& s) { s.lang = 255; })},
         ParseCase{"minus_zero_is_zero", R"({"zoom":-0})", with([](Settings& s) { s.zoom = 0; })},
+        // Files written before the exponent lost its sign and leading zero.
+        ParseCase{"exponent_with_sign_and_leading_zero", R"({"lat":1e-05,"lon":1E+16})",
+                  with([](Settings& s) { s.lat = 1e-5; s.lon = 1e16; })},
         ParseCase{"integer_lat_lon", R"({"lat":-90,"lon":180})",
                   with([](Settings& s) { s.lat = -90; s.lon = 180; })},
         ParseCase{"lat_beyond_64_bits_reads_as_float", R"({"lat":100000000000000000000})",
@@ -226,10 +229,29 @@ struct FloatCase {
 
 TEST(SettingsText, FloatsShortestWithFractionOrExponent) {
   const FloatCase cases[] = {
-      {0.0, "0.0"},       {-0.0, "-0.0"},     {53.55, "53.55"},  {9.99, "9.99"},
-      {-180.0, "-180.0"}, {0.1, "0.1"},       {1e20, "1e+20"},   {1e-5, "1e-05"},
-      {1.0 / 3, "0.3333333333333333"},        {5e-324, "5e-324"},
-      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {53.55, "53.55"},
+      {9.99, "9.99"},
+      {-180.0, "-180.0"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      // Plain decimals from 1e-5 to below 1e16.
+      {1e-5, "0.00001"},
+      {-1.5e-5, "-0.000015"},
+      {0.000123, "0.000123"},
+      {1e15, "1000000000000000.0"},
+      {123456789012345.6, "123456789012345.6"},
+      // Beyond them one digit before the point and a bare exponent.
+      {1e-6, "1e-6"},
+      {-1.5e-7, "-1.5e-7"},
+      {1e16, "1e16"},
+      {1.2345678901234568e17, "1.2345678901234568e17"},
+      {1e20, "1e20"},
+      {5e-324, "5e-324"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {-1.7976931348623157e308, "-1.7976931348623157e308"},
   };
   for (const FloatCase& c : cases) {
     Settings s = base();
