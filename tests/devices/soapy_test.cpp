@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "devices/child_process.h"
+#include "devices/registry.h"
 #include "devices/soapy.h"
 #include "engine/device_run_fixture.h"
 
