@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/reader_thread.h"
 #include "devices/registry.h"
 #include "platform/platform.h"
 
@@ -91,7 +92,6 @@ constexpr size_t MAX_READ = 65536;        // samples per read at most
 constexpr size_t DEFAULT_READ = 16384;    // when the module names no MTU
 constexpr long READ_TIMEOUT_US = 100000;  // bounds stop()
 constexpr int ERRORS_FATAL = 10;          // failed reads in a row that end the stream
-constexpr auto STOP_LIMIT = 1500ms;
 
 const VendorLibrary<SoapyApi>& soapy_library() {
   using N = Need;
@@ -436,22 +436,12 @@ MaybeError SoapySdr::start(Sink sink) {
 void SoapySdr::stop() {
   if (reader_) {
     std::shared_ptr<Reader> reader = std::move(reader_);
-    reader->running.store(false);
-    const auto limit = std::chrono::steady_clock::now() + STOP_LIMIT;
-    while (!reader->finished.load() && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(5ms);
-    }
-    if (!reader->finished.load()) {
-      fmt::print(stderr, "ERROR {}: reading thread did not end within {:.1f} s\n", name_,
-                 std::chrono::duration<double>(STOP_LIMIT).count());
-      // The thread keeps its share of the reader; the device and its stream
-      // are never released from now on.
+    // A thread left behind keeps its share of the reader; the device and its
+    // stream are never released from now on.
+    if (!end_reader(reader_thread_, reader->running, reader->finished, name_)) {
       dead_ = true;
-      reader_thread_.detach();
-      DEVICE_GONE.store(true);
       return;
     }
-    reader_thread_.join();
   }
   if (stream_ != nullptr && !dead_) {
     api_->deactivate_stream(handle_, stream_, 0, 0);
