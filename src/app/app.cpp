@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -99,11 +100,24 @@ void App::start() {
 void App::refresh_devices() {
   if (searching) return;
   if (engine_busy(engine.state())) return;
+  // Like the engine start: a refused thread or a failing lister ends the
+  // search with nothing found, and nothing escapes into the frame or the
+  // worker's edge.
   searching = true;
-  std::thread([slot = device_slot, repaint = host.repaint(), lister = host.lister()] {
-    slot->put(lister());
-    if (repaint) repaint();
-  }).detach();
+  try {
+    std::thread([slot = device_slot, repaint = host.repaint(), lister = host.lister()] {
+      std::vector<DeviceInfo> found;
+      try {
+        found = lister();
+      } catch (...) {
+        // Nothing found.
+      }
+      slot->put(std::move(found));
+      if (repaint) repaint();
+    }).detach();
+  } catch (const std::system_error&) {
+    searching = false;
+  }
 }
 
 void App::open_setup() { setup = setup_from(settings); }

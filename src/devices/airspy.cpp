@@ -117,9 +117,13 @@ int rx_cb(Transfer* transfer) {
     return 0;
   }
   const Sink& sink = *static_cast<const Sink*>(transfer->ctx);
-  if (sink) {
-    sink(static_cast<const Sample*>(transfer->samples),
-         static_cast<size_t>(transfer->sample_count));
+  try {
+    if (sink) {
+      sink(static_cast<const Sample*>(transfer->samples),
+           static_cast<size_t>(transfer->sample_count));
+    }
+  } catch (...) {
+    // Nothing may escape into the library's thread; the transfer is lost.
   }
   return 0;
 }
@@ -262,7 +266,10 @@ MaybeError Airspy::set_rate_idle(double rate) {
     // A unit that did open again runs at its own default now: give it back
     // the rate this object still reports.
     rate_ = before;
-    if (handle_ != nullptr) api_->set_samplerate(handle_, to_u32(before));
+    if (handle_ != nullptr) {
+      api_->set_samplerate(handle_, to_u32(before));
+      restore();
+    }
   }
   return rate_not_supported(rate);
 }
@@ -302,10 +309,14 @@ MaybeError Airspy::reopen() {
   }
   handle_ = h;
   if (api_->set_samplerate(handle_, to_u32(rate_)) != 0) return rate_not_supported(rate_);
-  if (saved_) apply(DeviceSettings(*saved_));
-  if (last_freq_) api_->set_freq(handle_, *last_freq_);
+  restore();
   fmt::print(stderr, "Airspy reopened after a failed restart\n");
   return std::nullopt;
+}
+
+void Airspy::restore() {
+  if (saved_) apply(DeviceSettings(*saved_));
+  if (last_freq_ && handle_ != nullptr) api_->set_freq(handle_, *last_freq_);
 }
 
 void Airspy::apply(const DeviceSettings& settings) {

@@ -254,9 +254,14 @@ struct RtlSdr::Reader {
       // The count comes from the library: never trust it beyond the buffer.
       const size_t bytes = static_cast<size_t>(std::clamp(n, 0, READ_BYTES));
       if (bytes >= 2) {
-        samples.resize(bytes / 2);
-        convert_u8(table, buffer.data(), bytes, samples.data());
-        sink(samples.data(), samples.size());
+        try {
+          samples.resize(bytes / 2);
+          convert_u8(table, buffer.data(), bytes, samples.data());
+          sink(samples.data(), samples.size());
+        } catch (...) {
+          // An exception must not end the program from this thread; the
+          // block is lost and reading goes on.
+        }
       }
     }
     finished.store(true);

@@ -136,7 +136,9 @@ struct Analyser::Impl {
       sorted[k] = order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
     auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), mid, sorted.end());
-    return std::max(from_order_key(*mid) / 0.958f, 1e-12f);
+    // fmax, not std::max: a NaN median (one NaN sample spoils every bin of
+    // its transform) must give the floor, not pass it.
+    return std::fmax(from_order_key(*mid) / 0.958f, 1e-12f);
   }
 };
 
@@ -235,17 +237,19 @@ Measurement Analyser::measure(const Sample* samples, size_t count) {
   float offset_bins = static_cast<float>(peak_j);
   if (weight > 0.0f) offset_bins += moment / weight;
 
+  // The smoothed values keep their floors: a block of non-finite samples
+  // reads as the floor once, and the blocks after it bring the values back.
   float snr_now = (peak / static_cast<float>(2 * a.sig_half + 1)) / noise;
-  a.snr_lin += (snr_now - a.snr_lin) * 0.4f;
+  a.snr_lin = std::fmax(a.snr_lin + (snr_now - a.snr_lin) * 0.4f, 1e-6f);
 
   Measurement m;
   m.spectrum.resize(a.avg.size());
   for (size_t k = 0; k < a.avg.size(); ++k) {
     float p = a.power[a.bin(a.centre_bin - a.view_half + static_cast<int64_t>(k))] / noise;
-    a.avg[k] += (p - a.avg[k]) * 0.3f;
-    m.spectrum[k] = 10.0f * std::log10(std::max(a.avg[k], 1e-6f));
+    a.avg[k] = std::fmax(a.avg[k] + (p - a.avg[k]) * 0.3f, 1e-6f);
+    m.spectrum[k] = 10.0f * std::log10(a.avg[k]);
   }
-  m.snr_db = 10.0f * std::log10(std::max(a.snr_lin, 1e-6f));
+  m.snr_db = 10.0f * std::log10(a.snr_lin);
   m.offset_hz = static_cast<float>(static_cast<double>(offset_bins) * a.bin_hz);
   return m;
 }

@@ -53,6 +53,32 @@ uint64_t to_count(double v) {
   return static_cast<uint64_t>(v);
 }
 
+// Switches the bias-tee off once, at the latest when it goes out of scope.
+class SupplyOff {
+ public:
+  SupplyOff(SdrDevice& device, DeviceSettings& settings) : device_(device), settings_(settings) {}
+  SupplyOff(const SupplyOff&) = delete;
+  SupplyOff& operator=(const SupplyOff&) = delete;
+  ~SupplyOff() {
+    try {
+      now();
+    } catch (...) {
+      // Already leaving on an error; the receiver is released next anyway.
+    }
+  }
+  void now() {
+    if (done_) return;
+    done_ = true;
+    settings_.bias_tee = false;
+    device_.apply(settings_);
+  }
+
+ private:
+  SdrDevice& device_;
+  DeviceSettings& settings_;
+  bool done_ = false;
+};
+
 const char* connection_lost() {
   return tr("Verbindung zum Empfänger verloren.", "Connection to the receiver lost.",
             "Connexion au récepteur perdue.");
@@ -122,6 +148,10 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
   settings.bias_tee = bias;
   settings.packing = false;
   device->apply(settings);
+  // From here the antenna's supply may be on. Every way out, a failure and an
+  // exception included, switches it off before the receiver is stopped and
+  // released: a failed start must not leave the antenna powered.
+  SupplyOff supply_off{*device, settings};
 
   const double quarter = rate / 4;
   if (!device->tune(freq_hz + quarter)) {
@@ -190,9 +220,7 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
     }
   }
 
-  // The antenna's supply goes off before the receiver stops.
-  settings.bias_tee = false;
-  device->apply(settings);
+  supply_off.now();
   device->stop();
   device.reset();
   return message;

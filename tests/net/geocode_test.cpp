@@ -167,8 +167,13 @@ class GeocodeService : public test::ServiceTest {
     ServiceTest::SetUp();
     if (HasFatalFailure()) return;
     service.base = server->base();
-    service.timeout_ms = 2000;  // short, yet ample for a loaded machine
+    // Answers are waited for however slowly a loaded machine gets them;
+    // only a server that stalls (10 s) is meant to run into the time-out,
+    // and it does so at any speed.
+    service.timeout_ms = 60000;
     service.max_bytes = 100000;
+    stalled = service;
+    stalled.timeout_ms = 1000;
   }
   void expect_requested(const std::string& target) {
     std::string line = "GET " + target + " HTTP/1.1\t" + user_agent();
@@ -176,6 +181,7 @@ class GeocodeService : public test::ServiceTest {
     EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end()) << line;
   }
   Geocoder service;
+  Geocoder stalled;  // for the cases the server never finishes
 };
 
 // What a case must end in: a place, or an error text containing `error`.
@@ -220,11 +226,12 @@ TEST_F(GeocodeService, Search) {
   // All at once, as several lookups may run together.
   std::vector<Pending> pending(std::size(cases));
   for (size_t i = 0; i < pending.size(); ++i) {
-    search(cases[i].query, "de", pending[i].slot, pending[i].repaint(), service);
+    const bool stalls = std::string(cases[i].query) == "Slow";
+    search(cases[i].query, "de", pending[i].slot, pending[i].repaint(), stalls ? stalled : service);
   }
   for (size_t i = 0; i < pending.size(); ++i) {
     SCOPED_TRACE(cases[i].query);
-    expect_outcome(pending[i].wait(8s), cases[i].expect);
+    expect_outcome(pending[i].wait(120s), cases[i].expect);
     EXPECT_EQ(*pending[i].repaints, 1);
     EXPECT_FALSE(pending[i].slot->take().has_value());
   }
@@ -243,15 +250,16 @@ TEST_F(GeocodeService, Reverse) {
       {2.0, 0.0, {std::nullopt, "500"}},
       {3.0, 0.0, {std::nullopt, "parse error"}},
       {4.0, 0.5, {Place{"", 4.0, 0.5}, ""}},          // any JSON value will do
-      {5.0, 0.0, {std::nullopt, ""}},                 // slower than the time-out
+      {5.0, 0.0, {std::nullopt, ""}},                 // stalls: the time-out ends it
   };
   std::vector<Pending> pending(std::size(cases));
   for (size_t i = 0; i < pending.size(); ++i) {
-    reverse(cases[i].lat, cases[i].lon, "en", pending[i].slot, pending[i].repaint(), service);
+    const Geocoder& used = cases[i].lat == 5.0 ? stalled : service;
+    reverse(cases[i].lat, cases[i].lon, "en", pending[i].slot, pending[i].repaint(), used);
   }
   for (size_t i = 0; i < pending.size(); ++i) {
     SCOPED_TRACE(cases[i].lat);
-    expect_outcome(pending[i].wait(8s), cases[i].expect);
+    expect_outcome(pending[i].wait(120s), cases[i].expect);
     EXPECT_EQ(*pending[i].repaints, 1);
   }
   expect_requested(
@@ -265,7 +273,7 @@ TEST_F(GeocodeService, OutlivesTheCallersSlot) {
   Pending p;
   search("Hamburg", "en", p.slot, p.repaint(), service);
   p.slot.reset();
-  EXPECT_TRUE(p.repainted(8s));
+  EXPECT_TRUE(p.repainted(120s));
 }
 
 TEST(Geocode, AnswerShapes) {
