@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -21,6 +24,32 @@ namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether /proc/net/tcp shows a socket listening on this IPv4 port.
+bool listens(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool wait_until_listening(uint16_t port, std::chrono::steady_clock::time_point until) {
+  while (!listens(port)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 // /usr/bin/rtl_tcp on 127.0.0.1, running until killed or destroyed. Its
 // standard output is line-buffered so that "listening..." tells when it
@@ -86,7 +115,11 @@ class RealRtlTcp {
       if (n <= 0) break;
       text.append(buf, static_cast<size_t>(n));
     }
-    listening_ = text.find("listening...") != std::string::npos;
+    // rtl_tcp prints "listening..." just before it calls listen(): the
+    // kernel's socket table tells when it really listens, without taking
+    // the one connection it serves.
+    listening_ = text.find("listening...") != std::string::npos &&
+                 wait_until_listening(port_, std::chrono::steady_clock::now() + 10s);
     if (!listening_) ADD_FAILURE() << "rtl_tcp did not start:\n" << text;
   }
 
@@ -147,7 +180,7 @@ TEST_F(RealRtlTcpTest, GainAndBiasTeeReachTheStick) {
   RealRtlTcp server;
   ASSERT_TRUE(server.listening());
   start_run(DeviceKind::RtlTcp, server.address(), 5, 1537.1e6, true);
-  ASSERT_TRUE(wait_running());
+  ASSERT_TRUE(wait_running()) << result_.value_or("");
   EXPECT_TRUE(logged("set_tuner_gain 77"));
   EXPECT_TRUE(logged("set_bias_tee 1"));
   commands_->send(cmd::Gain{22});
@@ -164,7 +197,7 @@ TEST_F(RealRtlTcpTest, KilledServerEndsTheRunWithConnectionLost) {
   RealRtlTcp server;
   ASSERT_TRUE(server.listening());
   start_run(DeviceKind::RtlTcp, server.address(), std::nullopt, 1537.1e6, false);
-  ASSERT_TRUE(wait_running());
+  ASSERT_TRUE(wait_running()) << result_.value_or("");
   ASSERT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 10s));
   server.kill_now();
   EXPECT_EQ(finish(), "Connection to the receiver lost.");
