@@ -8,6 +8,7 @@
 #include "app/fonts.h"
 #include "app/history_plot.h"
 #include "app/pointing.h"
+#include "devices/rtltcp.h"
 #include "app/theme.h"
 #include "app/ticker.h"
 #include "sat/sat.h"
@@ -158,8 +159,59 @@ float check_width(const char* label) {
   return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
 }
 
+// The receiver list's entries: the receivers, a remove button beside each
+// stored network receiver, and the entry that adds one.
+void device_entries(Controller& control, ColumnView& view) {
+  const std::vector<DeviceInfo>& devices = control.devices();
+  std::optional<std::string> removed;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const DeviceInfo& d = devices[i];
+    const bool selected = d.id == control.settings().device;
+    const bool removable = d.kind == DeviceKind::RtlTcp && control.stored_server(d.id);
+    const float remove_w = removable ? ImGui::GetFrameHeight() : 0;
+    ImVec2 size(removable ? ImGui::GetContentRegionAvail().x - remove_w - ImGui::GetStyle().ItemSpacing.x : 0, 0);
+    if (ImGui::Selectable(shown(d.label).c_str(), selected, 0, size)) control.choose_device(d.id);
+    if (removable) {
+      ImGui::SameLine();
+      if (ImGui::SmallButton("×")) removed = d.id;
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Entfernen", "Remove", "Retirer"));
+    }
+    ImGui::PopID();
+  }
+  if (removed) control.remove_server(*removed);
+  if (!devices.empty()) ImGui::Separator();
+  if (ImGui::Selectable(tr("Netzwerk-Empfänger hinzufügen (rtl_tcp)…", "Add network receiver (rtl_tcp)…",
+                           "Ajouter un récepteur réseau (rtl_tcp)…"))) {
+    view.adding_server = true;
+    view.server_field[0] = '\0';
+  }
+}
+
+// The small window in which a network receiver's address is typed.
+void server_popup(Controller& control, ColumnView& view) {
+  if (view.adding_server) {
+    ImGui::OpenPopup("##server");
+    view.adding_server = false;
+  }
+  if (!ImGui::BeginPopup("##server")) return;
+  ImGui::TextUnformatted(tr("rtl_tcp-Server (HOST:PORT)", "rtl_tcp server (HOST:PORT)", "Serveur rtl_tcp (HÔTE:PORT)"));
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(240);
+  bool submit = ImGui::InputTextWithHint("##address", "192.168.1.20:1234", view.server_field,
+                                         sizeof view.server_field, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool valid = parse_rtltcp_server(view.server_field).has_value();
+  ImGui::BeginDisabled(!valid);
+  submit = ImGui::Button(tr("Hinzufügen", "Add", "Ajouter")) || submit;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button(tr("Abbrechen", "Cancel", "Annuler"))) ImGui::CloseCurrentPopup();
+  if (submit && control.add_server(view.server_field)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 // Receiver selector, search button and Start/Stop, sharing a row of 26.
-void receiver_row(Controller& control, bool running) {
+void receiver_row(Controller& control, bool running, ColumnView& view) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const char* start_text = running ? tr("■ Stopp", "■ Stop", "■ Arrêt")
                                    : tr("▶ Start", "▶ Start", "▶ Démarrer");
@@ -189,14 +241,10 @@ void receiver_row(Controller& control, bool running) {
     float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
     ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
     if (ImGui::BeginCombo("##dev", preview.c_str())) {
-      for (size_t i = 0; i < devices.size(); ++i) {
-        ImGui::PushID(static_cast<int>(i));
-        bool selected = devices[i].id == control.settings().device;
-        if (ImGui::Selectable(shown(devices[i].label).c_str(), selected)) control.choose_device(devices[i].id);
-        ImGui::PopID();
-      }
+      device_entries(control, view);
       ImGui::EndCombo();
     }
+    server_popup(control, view);
     ImGui::SameLine();
     if (ImGui::Button("⟳", ImVec2(refresh_w, 0))) control.refresh_devices();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -377,7 +425,7 @@ void meter_column(Controller& control, Host& host, const State& state, float fit
   const float gauge_h = gauge_height(fit_height, view.rest);
   const bool running = state.kind == State::Kind::Starting || state.kind == State::Kind::Running;
 
-  receiver_row(control, running);
+  receiver_row(control, running, view);
   gap(4);
   channel_buttons(control);
   gap(4);

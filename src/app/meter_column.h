@@ -84,6 +84,8 @@ struct ColumnView {
   float bottom = 0;
   HistoryShapes history_plot;  // kept so that its buffers are reused
   CompassCache compass;
+  char server_field[256] = {};  // a network receiver's address being typed in
+  bool adding_server = false;   // the address field is to open
 };
 
 // Draws the column at the cursor from the controller's state and the engine

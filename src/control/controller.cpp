@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "devices/rtltcp.h"
 #include "map/projection.h"
 #include "map/zoom.h"
 #include "sat/sat.h"
@@ -43,6 +44,8 @@ Controller::Controller(ControlHost& host, Options options, std::unique_ptr<Textu
       tone_(shared_level(engine_.shared())),
       tile_textures_(tile_textures ? std::move(tile_textures) : std::make_unique<NoTextures>()) {
   no_store_ = no_store_requested(options);
+  run_servers_ = std::move(options.servers);
+  update_devices();
   demo_ = options.demo;
   set_current_lang(settings_.lang);
   map_.centre = {settings_.lat, settings_.lon};
@@ -107,6 +110,43 @@ void Controller::refresh_devices() {
 void Controller::choose_device(const std::string& id) {
   settings_.device = id;
   store();
+}
+
+void Controller::update_devices() {
+  devices_ = found_devices_;
+  std::vector<std::string> servers = settings_.servers;
+  servers.insert(servers.end(), run_servers_.begin(), run_servers_.end());
+  for (DeviceInfo& d : rtltcp_infos(servers)) devices_.push_back(std::move(d));
+}
+
+bool Controller::add_server(const std::string& text) {
+  const auto server = parse_rtltcp_server(text);
+  if (!server) return false;
+  const std::string id = server->id();
+  if (!stored_server(id)) settings_.servers.push_back(id);
+  update_devices();
+  choose_device(id);
+  return true;
+}
+
+void Controller::remove_server(const std::string& id) {
+  auto& servers = settings_.servers;
+  servers.erase(std::remove_if(servers.begin(), servers.end(),
+                               [&](const std::string& s) {
+                                 const auto parsed = parse_rtltcp_server(s);
+                                 return parsed && parsed->id() == id;
+                               }),
+                servers.end());
+  if (settings_.device == id) settings_.device.clear();
+  update_devices();
+  store();
+}
+
+bool Controller::stored_server(const std::string& id) const {
+  for (const DeviceInfo& d : rtltcp_infos(settings_.servers)) {
+    if (d.id == id) return true;
+  }
+  return false;
 }
 
 void Controller::choose_channel(size_t channel) {
@@ -204,7 +244,8 @@ State Controller::take_updates(LevelHistory::Clock::time_point now) {
   frame_time_ = now;
   set_current_lang(settings_.lang);
   if (auto list = device_slot_->take()) {
-    devices_ = std::move(*list);
+    found_devices_ = std::move(*list);
+    update_devices();
     searching_ = false;
   }
   if (auto m = engine_.shared()->take_latest()) {

@@ -80,6 +80,14 @@ class Controller {
   // the engine is starting or running.
   void refresh_devices();
   void choose_device(const std::string& id);
+  // Adds an rtl_tcp server given as HOST[:PORT] to the stored list and
+  // chooses it; false (nothing changes) when the text is no such address.
+  bool add_server(const std::string& text);
+  // Removes a stored rtl_tcp server by its id.
+  void remove_server(const std::string& id);
+  // Whether the receiver with this id is an rtl_tcp server of the settings
+  // (one given only on the command line cannot be removed).
+  bool stored_server(const std::string& id) const;
   // Retunes, clears the maximum and stores, unless `channel` is the current
   // one or no channel.
   void choose_channel(size_t channel);
@@ -148,7 +156,13 @@ class Controller {
   Settings settings_;
   Engine engine_;
   Tone tone_;
+  // devices_ := found_devices_ and the stored, then this run's, servers.
+  void update_devices();
+
+  // The receivers found by the last search, then the rtl_tcp servers.
   std::vector<DeviceInfo> devices_;
+  std::vector<DeviceInfo> found_devices_;
+  std::vector<std::string> run_servers_;  // from the command line, not stored
   std::shared_ptr<DeviceListSlot> device_slot_ = std::make_shared<DeviceListSlot>();
   std::vector<float> shown_spectrum_;
   float shown_level_ = 0;

@@ -30,9 +30,10 @@ struct DeviceRun {
 std::optional<std::string> run_device(const DeviceRun& run, const std::shared_ptr<Shared>& shared,
                                       const std::shared_ptr<CmdQueue>& commands, const Repaint& repaint);
 
-// The gain index a run starts with when none is given: RTL-SDR the label
-// nearest 40 dB (3/4 up the list when no label starts with a number), Airspy
-// 15, SDRplay 2; always within the list.
+// The gain index a run starts with when none is given: RTL-SDR and rtl_tcp
+// the label nearest 40 dB (3/4 up the list when no label starts with a
+// number), Airspy 15, SDRplay 2, SoapySDR three quarters of the range;
+// always within the list.
 int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gains);
 
 }  // namespace orbivane
