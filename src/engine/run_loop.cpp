@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/input_stats.h"
 #include "devices/registry.h"
 #include "devices/ring.h"
 #include "engine/analyser.h"
@@ -132,6 +133,7 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
   const size_t n = analyser.fft_size();
   const uint64_t ffts = std::max<uint64_t>(to_count(std::round(0.03 * rate / n)), 2);
   std::vector<Sample> block(static_cast<size_t>(ffts) * n);
+  InputWindow input(rate);
 
   // A loss raised by an earlier run (a stick given up on after the run had
   // already ended) must not end this one.
@@ -162,6 +164,9 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
         settings.gain = gain_index;
         settings.lna_state = gain_index;
         device->apply(settings);
+        // The verdict answers the gain: start judging it afresh.
+        ring->take_input_stats();
+        input.clear();
         shared->set_state(State::running(device->name(), gains, gain_index));
       } else if (auto* b = std::get_if<cmd::Bias>(&*c)) {
         settings.bias_tee = b->on;
@@ -173,7 +178,10 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
     if (stop_requested) break;
 
     if (ring->take(block.data(), block.size(), SampleRing::Clock::now() + WAIT)) {
-      publish(*shared, analyser.measure(block.data(), block.size()), repaint);
+      Measurement m = analyser.measure(block.data(), block.size());
+      input.add(ring->take_input_stats());
+      m.input = input.health();
+      publish(*shared, std::move(m), repaint);
       timeouts = 0;
       continue;
     }
