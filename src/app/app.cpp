@@ -175,6 +175,8 @@ State App::take_updates() {
     shown_spectrum = std::move(m->spectrum);
     shown_level = m->snr_db;
     shown_offset = m->offset_hz;
+    shown_cn0 = m->cn0_dbhz;
+    shown_input = m->input.verdict;
   }
   if (auto lookup = reverse_slot->take()) {
     // Only a name for the location as it still stands; a late answer for a
@@ -188,7 +190,11 @@ State App::take_updates() {
   }
   State state = engine.state();
   bool running = state.kind == State::Kind::Running;
-  if (!running) shown_level = 0;
+  if (!running) {
+    shown_level = 0;
+    shown_cn0.reset();
+    shown_input = InputVerdict::Unknown;
+  }
   tone.set_on(settings.tone && running);
   tiles->take_deliveries();
   return state;

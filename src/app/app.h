@@ -101,6 +101,8 @@ class App {
   std::vector<float> shown_spectrum;
   float shown_level = 0;
   float shown_offset = 0;
+  std::optional<float> shown_cn0;
+  InputVerdict shown_input = InputVerdict::Unknown;
   MapState map;
   // The sink outlives the tiles, whose textures it frees.
   std::unique_ptr<TextureSink> tile_textures;

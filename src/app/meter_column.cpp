@@ -113,6 +113,26 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
 
 std::string level_text(float db) { return fmt::format("{:.1f} dB", db); }
 
+std::string cn0_text(std::optional<float> dbhz) {
+  if (!dbhz) return "C/N\u2080 \u2013";
+  return fmt::format("C/N\u2080 {:.0f} dB-Hz", *dbhz);
+}
+
+const char* input_warning(InputVerdict verdict) {
+  switch (verdict) {
+    case InputVerdict::Overloaded:
+      return tr("Empfänger übersteuert – Verstärkung verringern",
+                "Receiver overloaded – lower the gain", "Récepteur saturé – réduire le gain");
+    case InputVerdict::Weak:
+      return tr("Eingang sehr schwach – Verstärkung erhöhen", "Input very weak – raise the gain",
+                "Entrée très faible – augmenter le gain");
+    case InputVerdict::Unknown:
+    case InputVerdict::Fine:
+      break;
+  }
+  return nullptr;
+}
+
 std::string max_hold_text(float db) { return fmt::format("Maximum {:.1f} dB", db); }
 
 std::string offset_text(float hz) {
@@ -309,6 +329,17 @@ void App::meter_column(const State& state, float fit_height) {
                                row_top + (row_h - ImGui::GetFrameHeight()) / 2));
     if (ImGui::Button("Reset")) reset_max_hold();
     ImGui::SetCursorPosY(row_top + row_h + style.ItemSpacing.y);
+  }
+
+  // C/N0, and beside it (below when narrow) what to do about the input.
+  {
+    weak_text(cn0_text(shown_cn0));
+    if (const char* warning = input_warning(shown_input)) {
+      flow(ImGui::CalcTextSize(warning).x, false);
+      ImGui::PushStyleColor(ImGuiCol_Text, WARNING_TEXT);
+      ImGui::TextUnformatted(warning);
+      ImGui::PopStyleColor();
+    }
   }
 
   auto [smin, smax] = area(SPECTRUM_HEIGHT);

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "app/paint.h"
+#include "devices/input_stats.h"
 
 namespace orbivane {
 
@@ -61,6 +62,11 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
 
 // "{:.1} dB" of the big readout, and the two lines beside it.
 std::string level_text(float db);
+// "C/N₀ {:.0f} dB-Hz" under the readout, "C/N₀ –" without a number.
+std::string cn0_text(std::optional<float> dbhz);
+// What the user should do about the input, in the current language; nothing
+// when it is fine or not judged.
+const char* input_warning(InputVerdict verdict);
 std::string max_hold_text(float db);
 std::string offset_text(float hz);
 

@@ -97,7 +97,7 @@ void App::pointing_box() {
            "rapport au nord géographique.")),
         compass, 90 - aim.elevation));
     if (aim.elevation < 10) {
-      ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 170, 60));
+      ImGui::PushStyleColor(ImGuiCol_Text, WARNING_TEXT);
       ImGui::TextUnformatted(tr("Sehr flach über dem Horizont – freie Sicht nötig.",
                                 "Very low above the horizon – a clear view is needed.",
                                 "Très bas sur l'horizon – vue dégagée nécessaire."));
