@@ -62,8 +62,10 @@ test-tsan: setup
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && $(call TEST_ENV,build-tsan) ctest --output-on-failure -j $(JOBS) -L sanitize
 
-# Every parser of outside input under libFuzzer (clang, its own build folder):
-# FUZZ_SECONDS per target; the test run gives each 20 s.
+# Every parser of outside input under libFuzzer (clang, its own build folder).
+# `make fuzz` explores for FUZZ_SECONDS per target; the test run replays each
+# target's corpus in tests/corpus (seeds and kept findings) once, so a red
+# run is red again on the same inputs.
 FUZZ_SECONDS ?= 60
 fuzz-build: setup
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -74,7 +76,7 @@ fuzz: fuzz-build
 	$(call TEST_ENV,build-fuzz) bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	$(call TEST_ENV,build-fuzz) bash fuzz/run.sh build-fuzz 20
+	$(call TEST_ENV,build-fuzz) bash fuzz/run.sh build-fuzz replay
 
 # The engine against the simulated RTL-SDR under the thread checker for
 # SOAK_SECONDS, with random commands; not part of the tests.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -96,11 +97,24 @@ void App::start() {
 void App::refresh_devices() {
   if (searching) return;
   if (engine_busy(engine.state())) return;
+  // Like the engine start: a refused thread or a failing lister ends the
+  // search with nothing found, and nothing escapes into the frame or the
+  // worker's edge.
   searching = true;
-  std::thread([slot = device_slot, repaint = host.repaint(), lister = host.lister()] {
-    slot->put(lister());
-    if (repaint) repaint();
-  }).detach();
+  try {
+    std::thread([slot = device_slot, repaint = host.repaint(), lister = host.lister()] {
+      std::vector<DeviceInfo> found;
+      try {
+        found = lister();
+      } catch (...) {
+        // Nothing found.
+      }
+      slot->put(std::move(found));
+      if (repaint) repaint();
+    }).detach();
+  } catch (const std::system_error&) {
+    searching = false;
+  }
 }
 
 void App::open_setup() { setup = setup_from(settings); }
@@ -182,7 +196,7 @@ State App::take_updates() {
     // Only a name for the location as it still stands; a late answer for a
     // point the user has since moved away from is dropped.
     if (const Place* p = std::get_if<Place>(&*lookup)) {
-      if (std::fabs(p->lat - settings.lat) < 1e-9 && std::fabs(p->lon - settings.lon) < 1e-9) {
+      if (std::fabs(p->at.lat - settings.lat) < 1e-9 && std::fabs(p->at.lon - settings.lon) < 1e-9) {
         settings.place = p->name;
         store();
       }

@@ -8,6 +8,7 @@
 #include "devices/registry.h"
 #include "devices/sdrplay_probe.h"
 #include "map/tiles.h"
+#include "net/http.h"
 #include "selftest.h"
 #include "settings/settings.h"
 #include "text/lang.h"
@@ -44,5 +45,9 @@ int main(int argc, char** argv) {
       break;
   }
   const WindowSize size = parse_size(args);
-  return run_window(parse_options(args), size.width, size.height);
+  const int status = run_window(parse_options(args), size.width, size.height);
+  // Tile downloads and place lookups still waiting for a server end now, so
+  // that the process does not wait for them on its way out.
+  cancel_transfers();
+  return status;
 }

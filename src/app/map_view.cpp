@@ -15,11 +15,11 @@
 #include "net/geocode.h"
 #include "sat/sat.h"
 #include "text/lang.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 // Scroll distance of one mouse-wheel notch, in points: a notch is one step.
 constexpr float POINTS_PER_NOTCH = 60;
 

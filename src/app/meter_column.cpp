@@ -12,11 +12,10 @@
 #include "app/ticker.h"
 #include "sat/sat.h"
 #include "text/lang.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 namespace {
-
-constexpr float PI = 3.14159265358979f;
 
 constexpr ImU32 BAND_LOW = rgb(95, 95, 95);
 constexpr ImU32 BAND_MID = rgb(255, 160, 40);
@@ -31,7 +30,7 @@ constexpr ImU32 ERROR_TEXT = rgb(255, 110, 100);
 float limited(float v, float lo, float hi) { return v >= lo ? std::min(v, hi) : lo; }
 
 ImVec2 on_gauge(ImVec2 c, float r, float db) {
-  float a = gauge_angle(db) * PI / 180;
+  float a = gauge_angle(db) * PI_F / 180;
   return {c.x + r * std::cos(a), c.y + r * std::sin(a)};
 }
 

@@ -9,6 +9,7 @@
 #include "app/meter_column.h"
 #include "app/theme.h"
 #include "text/lang.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 
@@ -29,7 +30,7 @@ BadgeShapes badge_shapes(ImVec2 map_min, ImVec2 map_max, const Aim& aim, size_t 
     return b;
   }
   ImVec2 o(x0 + 14, y0 + 100);
-  float e = float(aim.elevation * 3.14159265358979323846 / 180);
+  float e = float(aim.elevation * PI / 180);
   auto at = [&](float d, float phi) { return ImVec2(o.x + d * std::cos(phi), o.y - d * std::sin(phi)); };
   b.horizon = {o, {o.x + 92, o.y}, rgb(200, 200, 200), 1.5f};
   b.zenith = dashed(o, {o.x, o.y - 69}, 3, 3, rgb(110, 110, 110), 1);

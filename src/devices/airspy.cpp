@@ -20,8 +20,10 @@
 #include <fmt/format.h>
 
 #include "devices/registry.h"
-#include "net/geocode.h"
 #include "text/lang.h"
+#include "util/numbers.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 namespace orbivane {
 
@@ -101,13 +103,6 @@ int open_attempt(const AirspyApi& api, uint64_t serial, airspy_device** handle) 
   return r;
 }
 
-// Rates and frequencies outside what 32 bits hold saturate; NaN gives 0.
-uint32_t to_u32(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 4294967295.0) return UINT32_MAX;
-  return static_cast<uint32_t>(v);
-}
-
 std::string rate_not_supported(double rate) {
   return fmt::format("Airspy: rate {} not supported", rate);
 }
@@ -122,11 +117,15 @@ int rx_cb(Transfer* transfer) {
     return 0;
   }
   const Sink& sink = *static_cast<const Sink*>(transfer->ctx);
-  if (sink) {
-    const size_t count = static_cast<size_t>(transfer->sample_count);
-    const auto* values = static_cast<const float*>(transfer->samples);
-    sink(static_cast<const Sample*>(transfer->samples), count,
-         count_f32(values, count, AIRSPY_FULL_SCALE, AIRSPY_LSB));
+  try {
+    if (sink) {
+      const size_t count = static_cast<size_t>(transfer->sample_count);
+      const auto* values = static_cast<const float*>(transfer->samples);
+      sink(static_cast<const Sample*>(transfer->samples), count,
+           count_f32(values, count, AIRSPY_FULL_SCALE, AIRSPY_LSB));
+    }
+  } catch (...) {
+    // Nothing may escape into the library's thread; the transfer is lost.
   }
   return 0;
 }
@@ -156,11 +155,8 @@ std::vector<DeviceInfo> airspy_infos_for(const std::vector<uint64_t>& serials) {
 std::vector<DeviceInfo> airspy_infos() { return airspy_infos_for(airspy_serials()); }
 
 uint64_t airspy_serial_of(const std::string& id) {
-  const char* space = " \t\n\r\f\v";
-  const size_t first = id.find_first_not_of(space);
-  if (first == std::string::npos) return 0;
-  std::string digits = id.substr(first, id.find_last_not_of(space) - first + 1);
-  if (digits[0] == '+') digits.erase(0, 1);
+  std::string_view digits = trimmed(id, Blanks::Ascii);
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   if (digits.empty()) return 0;
   uint64_t serial = 0;
   for (const char c : digits) {
@@ -227,7 +223,7 @@ OpenResult Airspy::open(const std::string& id) {
   char version[128] = {};
   std::string name;
   if (api.version_string_read(handle, version, sizeof version - 1) == 0) {
-    name = repair_utf8(std::string_view(version, strnlen(version, sizeof version)));
+    name = vendor_text(version, sizeof version);
   }
   if (name.empty()) name = "Airspy";
 
@@ -269,7 +265,10 @@ MaybeError Airspy::set_rate_idle(double rate) {
     // A unit that did open again runs at its own default now: give it back
     // the rate this object still reports.
     rate_ = before;
-    if (handle_ != nullptr) api_->set_samplerate(handle_, to_u32(before));
+    if (handle_ != nullptr) {
+      api_->set_samplerate(handle_, to_u32(before));
+      restore();
+    }
   }
   return rate_not_supported(rate);
 }
@@ -309,10 +308,14 @@ MaybeError Airspy::reopen() {
   }
   handle_ = h;
   if (api_->set_samplerate(handle_, to_u32(rate_)) != 0) return rate_not_supported(rate_);
-  if (saved_) apply(DeviceSettings(*saved_));
-  if (last_freq_) api_->set_freq(handle_, *last_freq_);
+  restore();
   fmt::print(stderr, "Airspy reopened after a failed restart\n");
   return std::nullopt;
+}
+
+void Airspy::restore() {
+  if (saved_) apply(DeviceSettings(*saved_));
+  if (last_freq_ && handle_ != nullptr) api_->set_freq(handle_, *last_freq_);
 }
 
 void Airspy::apply(const DeviceSettings& settings) {

@@ -79,6 +79,9 @@ class Airspy final : public SdrDevice {
          std::vector<double> rates);
   // One open attempt for this unit's serial; 0 and a handle on success.
   int open_unit(airspy_device** handle) const;
+  // A freshly opened unit runs on the library's defaults: gives it back the
+  // kept settings and the last frequency.
+  void restore();
 
   std::string name_;
   std::vector<double> rates_;  // highest first

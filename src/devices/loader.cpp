@@ -52,7 +52,9 @@ LoadResult load_lib_files(const std::string& name, const std::vector<std::string
   }
   // Bare names last: the system loader's own search (LD_LIBRARY_PATH, the
   // loader cache, the distribution's packages).
-  candidates.insert(candidates.end(), files.begin(), files.end());
+  if (platform::driver_lib_system_search()) {
+    candidates.insert(candidates.end(), files.begin(), files.end());
+  }
 
   LoadResult out = load_first(candidates);
   if (!out.library) {

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "util/numbers.h"
+
 namespace orbivane {
 
 namespace {
@@ -29,27 +31,10 @@ std::mutex& planner_mutex() {
   return m;
 }
 
-// Maps a float to an unsigned key whose order is the floating-point total
-// order (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
-uint32_t order_key(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
-}
-
-float from_order_key(uint32_t k) {
-  uint32_t b = (k & 0x80000000u) ? (k & 0x7fffffffu) : ~k;
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
-
 // Rates outside this range mean nothing for a receiver; clamping them keeps
 // every size below finite and every conversion to an integer defined.
 constexpr double MIN_RATE = 1.0;
 constexpr double MAX_RATE = 1e12;
-
-constexpr float TWO_PI = 6.2831855f;
 
 }  // namespace
 
@@ -146,10 +131,12 @@ struct Analyser::Impl {
 
   float noise_floor() {
     for (size_t k = 0; k < sorted.size(); ++k)
-      sorted[k] = order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
+      sorted[k] = total_order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
     auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), mid, sorted.end());
-    return std::max(from_order_key(*mid) / 0.958f, 1e-12f);
+    // fmax, not std::max: a NaN median (one NaN sample spoils every bin of
+    // its transform) must give the floor, not pass it.
+    return std::fmax(from_total_order_key(*mid) / 0.958f, 1e-12f);
   }
 };
 
@@ -170,7 +157,7 @@ Analyser::Analyser(double sample_rate) : impl_(new Impl) {
   a.window.resize(n);
   for (size_t i = 0; i < n; ++i) {
     a.window[i] =
-        0.5f - 0.5f * std::cos(TWO_PI * static_cast<float>(i) / static_cast<float>(n));
+        0.5f - 0.5f * std::cos(TWO_PI_F * static_cast<float>(i) / static_cast<float>(n));
   }
   a.power.assign(n, 0.0f);
   a.sorted.assign(static_cast<size_t>(2 * a.noise_half + 1), 0);
@@ -252,17 +239,19 @@ Measurement Analyser::measure(const Sample* samples, size_t count) {
   float offset_bins = static_cast<float>(peak_j);
   if (weight > 0.0f) offset_bins += moment / weight;
 
+  // The smoothed values keep their floors: a block of non-finite samples
+  // reads as the floor once, and the blocks after it bring the values back.
   float snr_now = (peak / static_cast<float>(2 * a.sig_half + 1)) / noise;
-  a.snr_lin += (snr_now - a.snr_lin) * 0.4f;
+  a.snr_lin = std::fmax(a.snr_lin + (snr_now - a.snr_lin) * 0.4f, 1e-6f);
 
   Measurement m;
   m.spectrum.resize(a.avg.size());
   for (size_t k = 0; k < a.avg.size(); ++k) {
     float p = a.power[a.bin(a.centre_bin - a.view_half + static_cast<int64_t>(k))] / noise;
-    a.avg[k] += (p - a.avg[k]) * 0.3f;
-    m.spectrum[k] = 10.0f * std::log10(std::max(a.avg[k], 1e-6f));
+    a.avg[k] = std::fmax(a.avg[k] + (p - a.avg[k]) * 0.3f, 1e-6f);
+    m.spectrum[k] = 10.0f * std::log10(a.avg[k]);
   }
-  m.snr_db = 10.0f * std::log10(std::max(a.snr_lin, 1e-6f));
+  m.snr_db = 10.0f * std::log10(a.snr_lin);
   m.offset_hz = static_cast<float>(static_cast<double>(offset_bins) * a.bin_hz);
   m.cn0_dbhz = cn0_dbhz(m.snr_db, window_hz());
   return m;

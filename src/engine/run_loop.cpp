@@ -14,6 +14,7 @@
 #include "devices/ring.h"
 #include "engine/analyser.h"
 #include "text/lang.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 namespace {
@@ -36,13 +37,6 @@ std::optional<float> distance_from_40(const std::string& label) {
   return std::fabs(value - 40.0f);
 }
 
-// IEEE total order as an integer key: NaN ranks above infinity.
-int32_t total_order_key(float f) {
-  int32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
-}
-
 int32_t last_index(size_t count) {
   return static_cast<int32_t>(std::min<size_t>(std::max<size_t>(count, 1), INT32_MAX)) - 1;
 }
@@ -53,6 +47,32 @@ uint64_t to_count(double v) {
   if (v >= 1.8e19) return UINT64_MAX;
   return static_cast<uint64_t>(v);
 }
+
+// Switches the bias-tee off once, at the latest when it goes out of scope.
+class SupplyOff {
+ public:
+  SupplyOff(SdrDevice& device, DeviceSettings& settings) : device_(device), settings_(settings) {}
+  SupplyOff(const SupplyOff&) = delete;
+  SupplyOff& operator=(const SupplyOff&) = delete;
+  ~SupplyOff() {
+    try {
+      now();
+    } catch (...) {
+      // Already leaving on an error; the receiver is released next anyway.
+    }
+  }
+  void now() {
+    if (done_) return;
+    done_ = true;
+    settings_.bias_tee = false;
+    device_.apply(settings_);
+  }
+
+ private:
+  SdrDevice& device_;
+  DeviceSettings& settings_;
+  bool done_ = false;
+};
 
 const char* connection_lost() {
   return tr("Verbindung zum Empfänger verloren.", "Connection to the receiver lost.",
@@ -66,11 +86,11 @@ int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gain
   int64_t index = 0;
   switch (kind) {
     case DeviceKind::RtlSdr: {
-      std::optional<int32_t> best_key;
+      std::optional<uint32_t> best_key;
       index = 3 * count / 4;
       for (size_t i = 0; i < gains.size(); ++i) {
         if (auto d = distance_from_40(gains[i])) {
-          const int32_t key = total_order_key(*d);
+          const uint32_t key = total_order_key(*d);
           if (!best_key || key < *best_key) {
             best_key = key;
             index = static_cast<int64_t>(i);
@@ -121,6 +141,10 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
   settings.bias_tee = bias;
   settings.packing = false;
   device->apply(settings);
+  // From here the antenna's supply may be on. Every way out, a failure and an
+  // exception included, switches it off before the receiver is stopped and
+  // released: a failed start must not leave the antenna powered.
+  SupplyOff supply_off{*device, settings};
 
   const double quarter = rate / 4;
   if (!device->tune(freq_hz + quarter)) {
@@ -196,9 +220,7 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
     }
   }
 
-  // The antenna's supply goes off before the receiver stops.
-  settings.bias_tee = false;
-  device->apply(settings);
+  supply_off.now();
   device->stop();
   device.reset();
   return message;

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/numbers.h"
+
 namespace orbivane {
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 constexpr double MAX_LAT = 85;
 // Screen offsets beyond this are far outside any window; limiting them keeps
 // the conversion to float defined and the painter's arithmetic finite.

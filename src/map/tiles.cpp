@@ -177,9 +177,9 @@ void download_loop(std::shared_ptr<Tiles::Link> link) {
 }
 
 // Download threads whose cache went away in the middle of a request. They
-// finish that request on their own and are joined when the process ends,
-// before the HTTP client's statics are destroyed (those are made first, so
-// they go last).
+// finish that request on their own (promptly once the program's end has
+// cancelled it) and are joined when the process ends, before the HTTP
+// client's statics are destroyed (those are made first, so they go last).
 class Stragglers {
  public:
   Stragglers() { user_agent(); }
@@ -226,8 +226,8 @@ Tiles::~Tiles() {
     link_->repaint = nullptr;
   }
   // An idle thread ends at once. One in the middle of a download finishes it
-  // (up to the time-out) on its own share of the Link, so that closing the
-  // window never waits for the network.
+  // on its own share of the Link (up to the time-out, unless the program's
+  // end cancels it), so that closing the window never waits for the network.
   if (thread_.joinable()) {
     if (idle) {
       thread_.join();

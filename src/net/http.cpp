@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "product/product.h"
 
@@ -49,7 +51,74 @@ struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
+// The requests running now, each by its multi handle, so that
+// cancel_transfers can wake them from their wait for the network.
+struct Running {
+  std::mutex mutex;
+  std::set<CURLM*> handles;
+  std::atomic<bool> cancelled{false};
+};
+
+// Never destroyed: a lookup thread may still leave its request while the
+// process ends.
+Running& running() {
+  static Running* r = new Running;
+  return *r;
+}
+
+// Asked by libcurl during the transfer and after every wake-up: a non-zero
+// answer ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return running().cancelled.load() ? 1 : 0;
+}
+
+// Runs the transfer on a multi handle of its own. curl_easy_perform would
+// look at the stop flag only about once a second while the server is silent;
+// here cancel_transfers wakes the wait at once.
+CURLcode perform(CURL* c) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  Running& r = running();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.handles.insert(multi);
+  }
+  CURLcode rc = CURLE_OK;
+  if (r.cancelled.load()) {
+    rc = CURLE_ABORTED_BY_CALLBACK;
+  } else if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+    rc = CURLE_OUT_OF_MEMORY;
+  } else {
+    // A failure of the wait itself counts as a failed receive.
+    for (int still = 1; still > 0;) {
+      if (curl_multi_perform(multi, &still) != CURLM_OK ||
+          (still > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK)) {
+        rc = CURLE_RECV_ERROR;
+        break;
+      }
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) rc = msg->data.result;
+    }
+    curl_multi_remove_handle(multi, c);
+  }
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.handles.erase(multi);
+  }
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
 }  // namespace
+
+void cancel_transfers() {
+  Running& r = running();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.cancelled.store(true);
+  for (CURLM* multi : r.handles) curl_multi_wakeup(multi);
+}
 
 const char* user_agent() {
   static const std::string agent = fmt::format("{} (+{})", PRODUCT_TOKEN, PRODUCT_URL);
@@ -98,13 +167,17 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, limit);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reader);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
 
-  if (reader.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    response.error = "cancelled";
+  } else if (reader.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
     response.error = fmt::format("answer larger than {} bytes", request.max_bytes);
   } else if (status >= 400) {
     response.error = fmt::format("HTTP status {}", status);

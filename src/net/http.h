@@ -1,6 +1,7 @@
 // HTTP GET on libcurl, shared by the geocoding lookups and the tile download.
 // Blocking: call it from a worker thread only. Safe to call from several
-// threads at once; each call uses a client of its own.
+// threads at once; each call uses a client of its own. Any thread may cancel
+// all of them (cancel_transfers).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,11 @@ struct HttpResponse {
 // Only http and https are spoken, also after a redirect (three at most);
 // certificates are verified; a status of 400 or above is a failure.
 HttpResponse http_get(const HttpRequest& request);
+
+// Ends every running request at once and fails every later one without
+// reaching the network: for the end of the program, so that closing never
+// waits for a server that does not answer. Safe from any thread.
+void cancel_transfers();
 
 // "Orbivane/{version} (+{product web address})", the version from CMakeLists.txt.
 const char* user_agent();

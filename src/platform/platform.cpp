@@ -94,6 +94,7 @@ std::vector<std::string> driver_lib_files(const std::string& name) {
 }
 
 std::vector<fs::path> driver_lib_dirs() {
+  if (auto only = env_path("ORBIVANE_DRIVER_DIR")) return {*only};
   std::vector<fs::path> dirs;
   if (auto exe = executable_path(); exe && exe->has_parent_path()) {
     fs::path dir = exe->parent_path();
@@ -110,7 +111,16 @@ std::vector<fs::path> driver_lib_dirs() {
   return dirs;
 }
 
+bool driver_lib_system_search() { return !env_path("ORBIVANE_DRIVER_DIR"); }
+
 std::vector<std::string> sdrplay_lib_candidates() {
+  if (auto only = env_path("ORBIVANE_DRIVER_DIR")) {
+#ifdef __APPLE__
+    return {(*only / "libsdrplay_api.so.3").string(), (*only / "libsdrplay_api.dylib").string()};
+#else
+    return {(*only / "libsdrplay_api.so.3").string()};
+#endif
+  }
 #ifdef __APPLE__
   std::vector<std::string> out = {"/usr/local/lib/libsdrplay_api.so.3",
                                   "/usr/local/lib/libsdrplay_api.dylib"};

@@ -38,9 +38,17 @@ std::vector<std::string> driver_lib_files(const std::string& name);
 // Folders searched for driver libraries, in order: the executable's folder,
 // its sibling library folder, its "drivers" subfolder (only when the
 // executable's path is known), then the system's extra library folders.
+// When ORBIVANE_DRIVER_DIR names a folder, that folder alone.
 std::vector<std::filesystem::path> driver_lib_dirs();
 
-// Paths and bare names tried, in order, for the SDRplay API library.
+// Whether the system loader's own search by bare file name follows the
+// folders: not when ORBIVANE_DRIVER_DIR confines the search to its folder
+// (which makes what a run finds independent of what the machine has
+// installed or plugged in).
+bool driver_lib_system_search();
+
+// Paths and bare names tried, in order, for the SDRplay API library; only
+// the folder of ORBIVANE_DRIVER_DIR when that is set.
 std::vector<std::string> sdrplay_lib_candidates();
 
 // Names the calling thread (shown by debuggers and top); at most 15 characters.

@@ -1,6 +1,11 @@
 // What the controls do, called as App methods without a window: the state
 // they change, the settings they store and the engine they start.
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/ui_fixture.h"
+#include "engine/thread_refusal.h"
 #include "sat/sat.h"
 #include "settings/settings.h"
 #include "text/lang.h"
@@ -75,7 +81,7 @@ TEST_F(AppTest, StoredLocationNeedsNoSetupAndTheDemoStartsAtOnce) {
 
 TEST_F(AppTest, CommandLineOverridesKeepTheFileUntouched) {
   Options with_loc;
-  with_loc.loc = Location{48.1, 11.6, "München"};
+  with_loc.loc = Place{"München", {48.1, 11.6}};
   Options with_lang;
   with_lang.lang = LANG_FR;
   Options with_shot;
@@ -100,7 +106,7 @@ TEST_F(AppTest, CommandLineOverridesKeepTheFileUntouched) {
 
 TEST_F(AppTest, LocationFromTheCommandLinePicksTheBestChannel) {
   Options o;
-  o.loc = Location{52.5, -54.0, ""};  // Newfoundland: the Atlantic satellite stands highest
+  o.loc = Place{"", {52.5, -54.0}};  // Newfoundland: the Atlantic satellite stands highest
   App app(host, o);
   EXPECT_EQ(app.settings.channel, best_channel(52.5, -54.0));
   EXPECT_TRUE(app.settings.has_loc);
@@ -219,9 +225,9 @@ TEST_F(AppTest, ReverseLookupNamesOnlyTheLocationStillSet) {
     const char* place;
     bool stores;
   } cases[] = {
-      {"same point", Place{"Altona", 53.55, 9.99}, "Altona", true},
-      {"moved since", Place{"Altona", 53.55, 9.98}, "Hamburg", false},
-      {"almost the same", Place{"Altona", 53.55 + 1e-10, 9.99 - 1e-10}, "Altona", true},
+      {"same point", Place{"Altona", {53.55, 9.99}}, "Altona", true},
+      {"moved since", Place{"Altona", {53.55, 9.98}}, "Hamburg", false},
+      {"almost the same", Place{"Altona", {53.55 + 1e-10, 9.99 - 1e-10}}, "Altona", true},
       {"failed", std::string("timeout"), "Hamburg", false},
   };
   for (const auto& c : cases) {
@@ -257,6 +263,50 @@ TEST_F(AppTest, NoReceiverSearchWhileTheEngineRuns) {
   ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 1; }));
   app.take_updates();
   EXPECT_FALSE(app.searching);
+}
+
+// A host whose receiver search runs the given lister.
+class ListerHost : public FakeHost {
+ public:
+  explicit ListerHost(std::function<std::vector<DeviceInfo>()> lister)
+      : lister_(std::move(lister)) {}
+  std::function<std::vector<DeviceInfo>()> lister() override { return lister_; }
+
+ private:
+  std::function<std::vector<DeviceInfo>()> lister_;
+};
+
+TEST(AppSearch, FailingListerEndsTheSearchWithNothingFound) {
+  TempConfig cfg;
+  ListerHost host([]() -> std::vector<DeviceInfo> { throw std::runtime_error("USB gone"); });
+  App app(host, Options{});
+  ASSERT_TRUE(app.searching);
+  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
+  app.take_updates();
+  EXPECT_FALSE(app.searching);
+  EXPECT_TRUE(app.devices.empty());
+}
+
+TEST(AppSearch, RefusedThreadEndsTheSearch) {
+  if (!testing_support::can_refuse_threads()) GTEST_SKIP() << "address space too large to limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempConfig cfg;
+        // The first search never ends, so no ended thread leaves a stack
+        // behind for the next one to reuse.
+        std::promise<void> never;
+        ListerHost host([wait = never.get_future().share()] {
+          wait.wait();
+          return std::vector<DeviceInfo>{};
+        });
+        App app(host, Options{});
+        app.searching = false;
+        testing_support::refuse_threads();
+        app.refresh_devices();
+        _exit(app.searching ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppTest, StartWithoutReceiverDoesNothing) {

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include "map/tile_fixtures.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,6 +190,29 @@ TEST_F(WindowRun, TerminationStoresTheSettingsLikeAClosedWindow) {
     EXPECT_NE(text.find("\"channel\": 1,\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"place\": \"Hamburg\""), std::string::npos) << text;
   }
+}
+
+// A tile download waiting for a server that accepts and never answers does
+// not hold the process once the window closes (it would until the request's
+// 15 s time-out).
+TEST_F(WindowRun, ClosingDoesNotWaitForASilentTileServer) {
+  orbivane::test::TileServer server(600.0);
+  ASSERT_TRUE(server.running());
+  std::vector<std::string> e = env();
+  for (std::string& entry : e) {
+    if (entry.rfind("ORBIVANE_TILE_URL=", 0) == 0) entry = "ORBIVANE_TILE_URL=" + server.url("slow");
+  }
+  e.push_back("SDL_VIDEODRIVER=offscreen");
+  Process run({ORBIVANE_EXE, "--demo", "--loc", "53.55,9.99,Hamburg"}, e, dir);
+  auto until = Clock::now() + std::chrono::seconds(60);
+  while ((server.requests().empty() || !run.catches(SIGTERM)) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(server.requests().empty()) << "no tile was asked for";
+  ASSERT_TRUE(run.catches(SIGTERM));
+  run.signal(SIGTERM);
+  // Half a second on an idle machine; the limit is generous but well short of
+  // the time-out.
+  EXPECT_EQ(run.wait(std::chrono::seconds(5)), 0) << run.stderr_text();
 }
 
 TEST_F(WindowRun, WithoutADisplayWindowRunsSaySoAndHeadlessModesWork) {

@@ -25,9 +25,11 @@ struct Outcome {
   std::string err;
 };
 
-// The test's environment without a library path (so no simulated vendor
-// library can be found), with the network services on a closed loopback
-// port and the per-user folders in a scratch folder.
+// The test's environment without a library path, with the receiver
+// library search confined to an empty folder (so neither a simulated vendor
+// library nor one this machine has installed is found), the network
+// services on a closed loopback port and the per-user folders in a scratch
+// folder.
 std::vector<std::string> clean_environment(const std::string& home) {
   const auto dropped = [](const std::string& var) {
     for (const char* prefix : {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "ORBIVANE_", "XDG_CONFIG_HOME=",
@@ -45,6 +47,7 @@ std::vector<std::string> clean_environment(const std::string& home) {
   env.push_back("HOME=" + home);
   env.push_back("XDG_CONFIG_HOME=" + home + "/config");
   env.push_back("XDG_CACHE_HOME=" + home + "/cache");
+  env.push_back("ORBIVANE_DRIVER_DIR=" + home + "/no-drivers");
   return env;
 }
 
@@ -58,7 +61,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 Outcome run_orbivane(std::vector<std::string> args) {
   namespace fs = std::filesystem;
   const fs::path home = fs::temp_directory_path() / ("orbivane-smoke-" + std::to_string(getpid()));
-  fs::create_directories(home);
+  fs::create_directories(home / "no-drivers");
   args.insert(args.begin(), ORBIVANE_EXE);
   std::vector<std::string> env = clean_environment(home.string());
   std::vector<char*> argv = pointers(args), envp = pointers(env);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -49,12 +50,9 @@ TEST_F(AirspyRun, MeasuresAtTheSmallestRateOfAtLeastTwoMegasamples) {
   EXPECT_THAT(calls(), ::testing::IsSupersetOf({"set_samplerate 10000000 0",
                                                 "set_samplerate 2500000 0", "set_linearity_gain 15",
                                                 "set_rf_bias 1", "set_freq 1537725000"}));
-  std::optional<Measurement> m;
-  ASSERT_TRUE(wait_for([&] { return (m = shared_->peek_latest()).has_value(); }, 5s));
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(40ms);
-    m = shared_->peek_latest();
-  }
+  // Once the smoothing has settled.
+  const std::optional<Measurement> m = wait_measurements(12);
+  ASSERT_TRUE(m) << result_.value_or("");
   EXPECT_NEAR(m->offset_hz, 600.0f, 150.0f);
   EXPECT_GT(m->snr_db, 10.0f);
 
@@ -101,7 +99,25 @@ TEST_F(AirspyRun, StartFailureIsRepairedBeforeRunning) {
   ASSERT_TRUE(wait_running()) << result_.value_or("");
   EXPECT_EQ(GetCapturedStderr(),
             "Airspy start failed (-1000) – reopening\nAirspy reopened after a failed restart\n");
-  EXPECT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return shared_->peek_latest().has_value(); }, 30s));
+}
+
+// The antenna supply was switched on with the settings; a start that fails
+// even after the reopen switches it off again before the unit closes.
+TEST_F(AirspyRun, FailedStartLeavesTheSupplyOff) {
+  set("FAKE_AIRSPY_START_FAILS", "always");
+  CaptureStderr();
+  start();
+  EXPECT_EQ(finish(), "Airspy: start failed (-1000)");
+  GetCapturedStderr();
+  const auto log = calls();
+  // How many calls ago the last such call came.
+  const auto ago = [&](const std::string& call) {
+    return std::find(log.rbegin(), log.rend(), call) - log.rbegin();
+  };
+  ASSERT_LT(ago("set_rf_bias 1"), static_cast<std::ptrdiff_t>(log.size()));
+  EXPECT_LT(ago("set_rf_bias 0"), ago("set_rf_bias 1")) << "the last switching turned it off";
+  EXPECT_EQ(log.back(), "close 00000000000000AB");
 }
 
 // ---- The built program -------------------------------------------------------
@@ -184,10 +200,16 @@ TEST_F(AirspyProgram, MissingRequiredEntryPointLeavesTheFamilyOut) {
   EXPECT_TRUE(calls().empty());
 }
 
-// Without the simulated libraries the distribution's libairspy is loaded by
-// name; with no unit plugged in it lists nothing.
-TEST_F(AirspyProgram, DistributionLibraryListsNothingWithoutHardware) {
-  const auto r = run({ORBIVANE_EXE, "--list"}, std::nullopt);
+// With the search confined to a folder without libraries, neither the
+// simulated library on the loader's path nor one the machine has installed
+// is loaded: nothing is listed.
+TEST_F(AirspyProgram, SearchConfinedToAnEmptyFolderListsNothing) {
+  const auto r = testing::run_child({ORBIVANE_EXE, "--list"},
+                                    {{"LD_LIBRARY_PATH", ORBIVANE_DRIVERS_DIR},
+                                     {"ORBIVANE_DRIVER_DIR", testing::empty_driver_folder()},
+                                     {"WAVETRAWL_NO_SDRPLAY_PROBE", ""},
+                                     {"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
+                                     {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(calls().empty());

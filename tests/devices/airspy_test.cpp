@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "devices/fake_airspy_fixture.h"
@@ -166,6 +168,17 @@ class AirspyDriver : public testing_support::FakeAirspy {
     EXPECT_TRUE(r.device) << r.error;
     EXPECT_TRUE(r.error.empty());
     return std::unique_ptr<Airspy>(static_cast<Airspy*>(r.device.release()));
+  }
+
+  // Opened with linearity 12, the bias-tee on, and tuned to 1541.45 MHz.
+  std::unique_ptr<Airspy> open_configured() {
+    auto unit = open();
+    DeviceSettings s;
+    s.gain = 12;
+    s.bias_tee = true;
+    unit->apply(s);
+    unit->tune(1541450000);
+    return unit;
   }
 
   std::shared_ptr<Collector> collector_ = std::make_shared<Collector>();
@@ -400,12 +413,7 @@ TEST_F(AirspyDriver, UnlistedRateIsNotSupportedWithoutAReopen) {
 TEST_F(AirspyDriver, RefusedListedRateReopensTheUnitOnce) {
   set("FAKE_AIRSPY_REFUSE_RATES", "2500000");
   set("FAKE_AIRSPY_REFUSALS", "1");
-  auto unit = open();
-  DeviceSettings s;
-  s.gain = 12;
-  s.bias_tee = true;
-  unit->apply(s);
-  unit->tune(1541450000);
+  auto unit = open_configured();
   CaptureStderr();
   const auto before = Clock::now();
   EXPECT_EQ(unit->set_sample_rate(2500000), std::nullopt);
@@ -431,6 +439,25 @@ TEST_F(AirspyDriver, RateRefusedAfterTheReopenKeepsTheOldRate) {
       ElementsAre("close 00000000000000AB", "open_sn 00000000000000AB 0", "set_sample_type 0",
                   "set_samplerate 2500000 -1000", "set_samplerate 10000000 0"));
   EXPECT_EQ(open_units(), 1);
+}
+
+// While streaming, a refused rate that the reopened unit refuses too: the
+// stream restarts at the old rate with the kept settings and frequency, not
+// on the library's defaults.
+TEST_F(AirspyDriver, RateRefusedWhileStreamingRestartsWithTheKeptSettings) {
+  set("FAKE_AIRSPY_REFUSE_RATES", "2500000");
+  auto unit = open_configured();
+  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
+  CaptureStderr();
+  EXPECT_EQ(unit->set_sample_rate(2500000), "Airspy: rate 2500000 not supported");
+  GetCapturedStderr();
+  EXPECT_EQ(unit->sample_rate(), 10000000);
+  EXPECT_THAT(calls_after("close 00000000000000AB"),
+              ElementsAre("open_sn 00000000000000AB 0", "set_sample_type 0",
+                          "set_samplerate 2500000 -1000", "set_samplerate 10000000 0",
+                          "set_linearity_gain 12", "set_rf_bias 1", "set_packing 0",
+                          "set_freq 1541450000", "start_rx 0"));
+  EXPECT_TRUE(collector_->wait_more(16384));
 }
 
 TEST_F(AirspyDriver, ReopenTriesASecondTimeAfterHalfASecond) {
@@ -485,6 +512,22 @@ TEST_F(AirspyDriver, StreamsFloatSamplesUntilStopAndThenDropsTheSink) {
   EXPECT_EQ(count("stop_rx"), 1);
   unit->stop();  // safe when not streaming
   EXPECT_EQ(count("stop_rx"), 1);
+}
+
+// An exception from the sink must not reach libairspy's thread, where it
+// would end the program: that transfer is lost, the stream goes on.
+TEST_F(AirspyDriver, SinkThatThrowsLosesOnlyItsTransfer) {
+  auto unit = open();
+  auto handed = std::make_shared<std::atomic<int>>(0);
+  Sink collect = collector_->sink(collector_);
+  ASSERT_EQ(unit->start([handed, collect](const Sample* s, size_t n) {
+    if ((*handed)++ == 0) throw std::runtime_error("refused");
+    collect(s, n);
+  }),
+            std::nullopt);
+  EXPECT_TRUE(collector_->wait_more(2 * 16384));
+  unit->stop();
+  EXPECT_EQ(collector_->samples(), static_cast<size_t>(handed->load() - 1) * 16384);
 }
 
 TEST_F(AirspyDriver, DestroyingAStreamingUnitStopsThenCloses) {

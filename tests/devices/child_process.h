@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,16 @@ struct ChildResult {
 
 // Environment changes: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// A folder with no driver library in it, for ORBIVANE_DRIVER_DIR: the
+// program then finds no receiver library at all, whatever this machine has
+// installed or plugged in.
+inline std::string empty_driver_folder() {
+  const std::string dir = ORBIVANE_BINARY_DIR "/test-home/no-drivers";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
 
 inline std::vector<std::string> changed_environment(const EnvChanges& changes) {
   std::vector<std::string> env;

@@ -13,6 +13,8 @@
 
 #include <sys/wait.h>
 
+#include "devices/child_process.h"
+
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -80,10 +82,19 @@ TEST(OrbivaneWithRtlSdr, ListPrintsOneLinePerStick) {
                            "RtlSdr  #5 KrakenSDR · CH1 · SN 1001  [1001/0]"}));
 }
 
-TEST(OrbivaneWithRtlSdr, DistributionLibraryWithoutSticksListsNothing) {
-  Output run = orbivane("--list", {}, false);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+// The search confined to one folder: the simulated library there is found
+// without the loader's path, and an empty folder lists nothing although the
+// simulated library (and perhaps the machine's own) is on the loader's path.
+TEST(OrbivaneWithRtlSdr, ConfinedSearchFindsOnlyTheFoldersLibrary) {
+  Output there = orbivane("--list", with(ONE_STICK, "ORBIVANE_DRIVER_DIR", ORBIVANE_DRIVERS_DIR),
+                          false);
+  EXPECT_EQ(there.status, 0);
+  EXPECT_EQ(there.lines, std::vector<std::string>{
+                             "RtlSdr  #1 RTL2838UHIDIR · SN 00000001  [00000001/0]"});
+  Output empty = orbivane(
+      "--list", with(ONE_STICK, "ORBIVANE_DRIVER_DIR", orbivane::testing::empty_driver_folder()));
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_TRUE(empty.lines.empty()) << empty.lines.front();
 }
 
 const std::regex SNR_LINE(R"(SNR +([0-9.]+) dB  offset +([-+][0-9]+) Hz  \(([0-9]+) spectrum points\))");

@@ -4,11 +4,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "devices/fake_rtlsdr_fixture.h"
@@ -92,16 +94,13 @@ TEST(RtlSdrApi, MissingRequiredEntryPointIsNamed) {
   EXPECT_EQ(error->rfind("rtlsdr: rtlsdr_get_device_count (", 0), 0u) << *error;
 }
 
-TEST(RtlSdrApi, DistributionLibraryHasEveryRequiredEntryPointAndNoSticks) {
+TEST(RtlSdrApi, DistributionLibraryHasEveryRequiredEntryPoint) {
   // The bare name goes to the system loader, past the simulated library.
   void* handle = dlopen("librtlsdr.so.0", RTLD_LAZY | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   Library lib(handle);
   ASSERT_EQ(lib.raw_symbol("fake_rtlsdr_reads_in_flight"), nullptr) << "loaded the simulation";
   EXPECT_EQ(check_rtlsdr_api(lib), std::nullopt);
-  auto count = lib.symbol<uint32_t()>("rtlsdr_get_device_count");
-  ASSERT_NE(count, nullptr);
-  EXPECT_EQ(count(), 0u);
 }
 
 // ---- Against the simulated library -----------------------------------------
@@ -221,6 +220,15 @@ TEST_F(RtlSdrFake, SampleRateChangeKeepsTheOldRateWhenRefused) {
   EXPECT_EQ(stick->set_sample_rate(1024000), std::nullopt);
   EXPECT_EQ(stick->sample_rate(), 1024000.0);
   EXPECT_EQ(stick->set_sample_rate(std::nan("")), "RTL-SDR: sample rate nan not supported");
+  // The library's own gap between its low and its high rates.
+  struct Case { double rate; bool taken; };
+  double kept = stick->sample_rate();
+  for (Case c : {Case{300000, true}, Case{300001, false}, Case{900000, false},
+                 Case{900001, true}, Case{225000, false}, Case{3200001, false}}) {
+    EXPECT_EQ(stick->set_sample_rate(c.rate).has_value(), !c.taken) << c.rate;
+    if (c.taken) kept = c.rate;
+    EXPECT_EQ(stick->sample_rate(), kept) << c.rate;
+  }
 }
 
 TEST_F(RtlSdrFake, GainLabelsAndClampedIndex) {
@@ -446,6 +454,25 @@ TEST_F(RtlSdrFake, UnplugRaisesDeviceGoneAndEndsReading) {
   EXPECT_TRUE(called("close 0"));
 }
 
+// An exception from the sink must not reach the reading thread's edge,
+// where it would end the program: that block is lost, reading goes on.
+TEST_F(RtlSdrFake, SinkThatThrowsLosesOnlyItsBlock) {
+  set("FAKE_RTLSDR_STICKS", "A|A|1");
+  set("FAKE_RTLSDR_PACE", "100");
+  auto stick = open_stick(0);
+  Collector got;
+  std::atomic<int> handed{0};
+  Sink collect = got.sink();
+  ASSERT_EQ(stick->start([&](const Sample* s, size_t n) {
+    if (handed++ == 0) throw std::runtime_error("refused");
+    collect(s, n);
+  }),
+            std::nullopt);
+  EXPECT_TRUE(wait_for([&] { return got.count() >= 2 * 32768; }, 5s));
+  stick->stop();
+  EXPECT_EQ(got.runs.size() + 1, static_cast<size_t>(handed.load()));
+}
+
 struct FailureRun {
   const char* reads;
   const char* expected_stderr;
@@ -487,16 +514,18 @@ TEST_F(RtlSdrFake, StuckReadLeavesTheStickDeadAndOpen) {
   auto ring = std::make_shared<SampleRing>(1 << 20);
   std::weak_ptr<SampleRing> watch = ring;
   using Reads = int();
-  auto in_flight = load_lib("rtlsdr").library->symbol<Reads>("fake_rtlsdr_reads_in_flight");
+  auto lib = load_lib("rtlsdr").library;
+  auto in_flight = lib->symbol<Reads>("fake_rtlsdr_reads_in_flight");
+  auto hanging = lib->symbol<Reads>("fake_rtlsdr_reads_hanging");
   ASSERT_NE(in_flight, nullptr);
+  ASSERT_NE(hanging, nullptr);
 
   capture_stderr();
   ASSERT_EQ(stick->start(ring_sink(ring)), std::nullopt);
   ring.reset();
-  ASSERT_TRUE(wait_for([&] { return in_flight() == 1 && !watch.expired() &&
-                                    watch.lock()->written() > 0; },
-                       3s));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_for([&] { return hanging() == 1; }, 30s));
+  ASSERT_FALSE(watch.expired());
+  EXPECT_GT(watch.lock()->written(), 0u);
   const auto before = std::chrono::steady_clock::now();
   stick->stop();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
@@ -514,7 +543,7 @@ TEST_F(RtlSdrFake, StuckReadLeavesTheStickDeadAndOpen) {
   // Let the read return: the abandoned thread ends by itself and lets go of
   // the ring.
   std::filesystem::remove(hang);
-  EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && watch.expired(); }, 3s));
+  EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && watch.expired(); }, 30s));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-orbivane_test(NAME test_sdrplay_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdrplay_rules_test.cpp)
+orbivane_test(NAME test_sdrplay_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdrplay_rules_test.cpp
+              LABELS sanitize)
 
 # Linked against the simulated API, which the driver's own search then finds
 # already loaded under its vendor name.

@@ -78,6 +78,13 @@ std::vector<FakeSdrplayUpdate> updates() {
 class SdrplayDriver : public ::testing::Test {
  protected:
   void SetUp() override { fake_sdrplay_reset("RSP1A:1A0001,RSPduo:D00002"); }
+  // Whatever a test did, every device list, selection and release was
+  // bracketed by the API lock, and the lock was given back.
+  void TearDown() override {
+    const FakeSdrplayCounts counts = fake_sdrplay_counts();
+    EXPECT_EQ(counts.unbracketed, 0);
+    EXPECT_EQ(counts.locks, counts.unlocks);
+  }
 
   std::unique_ptr<SdrDevice> open(const std::string& id) {
     OpenResult r = open_sdrplay(id);

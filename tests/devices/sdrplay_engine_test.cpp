@@ -37,8 +37,11 @@ TEST(SdrplayEngine, MeasuresTheCarrierOnEachWayOfUse) {
     for (int i = 0; i < 100 && fake_sdrplay_counts().releases == 0; ++i) {
       std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(fake_sdrplay_counts().releases, 1);
-    EXPECT_EQ(fake_sdrplay_counts().streaming, 0);
+    const FakeSdrplayCounts counts = fake_sdrplay_counts();
+    EXPECT_EQ(counts.releases, 1);
+    EXPECT_EQ(counts.streaming, 0);
+    EXPECT_EQ(counts.unbracketed, 0);
+    EXPECT_EQ(counts.locks, counts.unlocks);
   }
 }
 

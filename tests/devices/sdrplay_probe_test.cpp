@@ -127,11 +127,16 @@ TEST(SdrplayProbe, VerdictFollowsHowTheChildEnded) {
     EnvChanges env = child_env(c.env);
     env["FAKE_SDRPLAY_LOG"] = log.path;
     apply_env(env);
-    MaybeError error = run_sdrplay_probe(ORBIVANE_EXE, 1500ms);
+    // A child that ends by itself is judged when it ends, however slowly it
+    // starts; the hanging one is killed at the limit, wherever it got to.
+    const bool hangs = c.error == NO_ANSWER;
+    MaybeError error = run_sdrplay_probe(ORBIVANE_EXE, hangs ? 2s : 120s);
     std::string label = c.env.begin()->first + "=" + c.env.begin()->second.value_or("");
     EXPECT_EQ(error, c.error) << label;
     EXPECT_TRUE(no_child_left()) << label;
-    if (c.env.count("FAKE_SDRPLAY_VERSION") == 0) {
+    if (hangs) {
+      for (const std::string& kind : log.kinds()) EXPECT_EQ(kind, "probe") << label;
+    } else if (c.env.count("FAKE_SDRPLAY_VERSION") == 0) {
       EXPECT_EQ(log.kinds(), std::vector<std::string>{"probe"}) << label;
     }
   }
@@ -157,7 +162,7 @@ TEST(SdrplayProbe, ChildPrintsTheUnitCountOrTheLoadError) {
       {{{"FAKE_SDRPLAY_OPEN_ERROR", "14"}},
        3,
        "SDRplay API: open failed – error 14 (is the SDRplay API service running?)\n"},
-      {{{"LD_LIBRARY_PATH", std::nullopt}},
+      {{{"ORBIVANE_DRIVER_DIR", testing::empty_driver_folder()}},
        3,
        "SDRplay API not installed (https://www.sdrplay.com ▸ Downloads ▸ API 3.x)\n"},
   };

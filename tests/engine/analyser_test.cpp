@@ -273,5 +273,36 @@ TEST(Analyser, NonFiniteSamplesStayDefined) {
   EXPECT_EQ(m.spectrum.size(), 201u);
 }
 
+// One bad sample spoils every bin of its transform. The block it is in reads
+// as the floors; the clean blocks after it bring level and spectrum back to
+// what an analyser that never saw it shows.
+TEST(Analyser, BlockWithANonFiniteSampleIsForgotten) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto clean = tone_in_noise(1'024'000, -255'400, 0.05f, 0.3f, 8 * 4096, 3);
+  for (Sample bad : {Sample(nan, 0.0f), Sample(0.0f, -nan), Sample(inf, -inf)}) {
+    SCOPED_TRACE(testing::Message() << bad);
+    auto poisoned = clean;
+    poisoned[5000] = bad;
+    Analyser hit(1'024'000);
+    Analyser spared(1'024'000);
+    Measurement a = hit.measure(poisoned.data(), poisoned.size());
+    Measurement b = spared.measure(clean.data(), clean.size());
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_TRUE(std::isfinite(a.snr_db)) << "measurement " << i;
+      ASSERT_TRUE(std::isfinite(a.offset_hz)) << "measurement " << i;
+      for (float db : a.spectrum) ASSERT_TRUE(std::isfinite(db)) << "measurement " << i;
+      a = hit.measure(clean.data(), clean.size());
+      b = spared.measure(clean.data(), clean.size());
+    }
+    EXPECT_NEAR(a.snr_db, b.snr_db, 0.1f);
+    EXPECT_EQ(a.offset_hz, b.offset_hz);
+    ASSERT_EQ(a.spectrum.size(), b.spectrum.size());
+    for (size_t k = 0; k < a.spectrum.size(); ++k) {
+      ASSERT_NEAR(a.spectrum[k], b.spectrum[k], 0.1f) << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orbivane

@@ -49,6 +49,24 @@ class DeviceRunFixture : public Fake {
     return true;
   }
 
+  // Takes the measurements as they are published until `count` have come:
+  // the last of them, or nothing when the run ended or 30 s passed first.
+  std::optional<Measurement> wait_measurements(int count) {
+    std::optional<Measurement> last;
+    int taken = 0;
+    wait_for(
+        [&] {
+          if (std::optional<Measurement> m = shared_->take_latest()) {
+            last = std::move(m);
+            ++taken;
+          }
+          return taken >= count || done_;
+        },
+        std::chrono::seconds(30));
+    if (taken < count) return std::nullopt;
+    return last;
+  }
+
   bool wait_running() {
     return wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
                     std::chrono::seconds(10)) &&

@@ -1,9 +1,9 @@
 #include "engine/engine.h"
 
 #include "engine/demo.h"
+#include "engine/thread_refusal.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,29 +185,14 @@ TEST(Engine, ReceiverThatCannotRunEndsInErrorWithLevelZero) {
   ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
 }
 
-// Virtual memory reserved by this process, in kB (0 when unknown).
-long vm_size_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
-  return 0;
-}
-
 TEST(Engine, RefusedThreadEndsInError) {
-  long vm = vm_size_kb();
-  // Sanitizer runtimes reserve terabytes of shadow memory; a limit cannot be
-  // placed just above their use.
-  if (vm <= 0 || vm > 64L * 1024 * 1024) GTEST_SKIP() << "address space too large to limit";
+  if (!testing_support::can_refuse_threads()) GTEST_SKIP() << "address space too large to limit";
   // A fresh process: a forked one could reuse a cached stack of an ended thread.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Engine engine;
-        // Room for small allocations, none for a thread stack.
-        rlimit lim{};
-        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_size_kb() + 2048) * 1024;
-        setrlimit(RLIMIT_AS, &lim);
+        testing_support::refuse_threads();
         int repaints = 0;
         engine.start(std::nullopt, std::nullopt, 1537.1e6, false, [&] { ++repaints; });
         State s = engine.state();

@@ -14,4 +14,4 @@ add_test(NAME journey
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/journey.py
           --exe $<TARGET_FILE:orbivane> --probe $<TARGET_FILE:layout_probe>
           --drivers ${ORBIVANE_DRIVERS_DIR} --fixtures ${CMAKE_SOURCE_DIR}/tests)
-set_tests_properties(journey PROPERTIES LABELS plain TIMEOUT 300)
+set_tests_properties(journey PROPERTIES LABELS plain TIMEOUT 300 RESOURCE_LOCK ${ORBIVANE_DISPLAY_LOCK})

@@ -117,13 +117,18 @@ class Grab:
             f.write(png(self.width, self.height, rows))
 
 
+def around(grab, run, margin=8):
+    """The pixels around a text's rectangle, as (x, colour) pairs."""
+    x0, x1 = max(int(run["x0"]) - margin, 0), min(int(run["x1"]) + margin + 1, grab.width)
+    y0, y1 = max(int(run["y0"]) - 1, 0), min(int(run["y1"]) + 2, grab.height)
+    return [(x, grab.rgb(x, y)) for y in range(y0, y1) for x in range(x0, x1)]
+
+
 def ink(grab, run, colour=None, margin=8):
     """The horizontal extent of the pixels around a text's rectangle that
     have the text's colour (blended over the crop's commonest colour, its
     background), or None when there are none."""
-    x0, x1 = max(int(run["x0"]) - margin, 0), min(int(run["x1"]) + margin + 1, grab.width)
-    y0, y1 = max(int(run["y0"]) - 1, 0), min(int(run["y1"]) + 2, grab.height)
-    crop = [(x, grab.rgb(x, y)) for y in range(y0, y1) for x in range(x0, x1)]
+    crop = around(grab, run, margin)
     background = collections.Counter(c for _, c in crop).most_common(1)[0][0]
     alpha = run["rgba"][3] / 255
     text = [b + (a - b) * alpha for a, b in zip(colour or run["rgba"][:3], background)]
@@ -248,12 +253,42 @@ class Window:
                           % (what, run["text"], ink(last[0], run, colour), path)) from None
         return last[0]
 
+    def grab_area(self, run):
+        """The window's pixels around a text, once the window can be grabbed."""
+        def attempt():
+            try:
+                return [around(self.grab(), run)]
+            except subprocess.CalledProcessError:
+                return None  # not mapped yet
+        return wait_for("a grab of the window", attempt)[0]
+
+    def wait_changed(self, what, run, before, limit=30.0):
+        """Waits until the pixels around a text differ from `before`."""
+        last = [None]
+
+        def check():
+            try:
+                last[0] = self.grab()
+            except subprocess.CalledProcessError:
+                return False
+            return around(last[0], run) != before
+        try:
+            wait_for(what, check, limit)
+        except Failure:
+            if last[0] is None:
+                raise
+            self.grabs += 1
+            path = os.path.join(self.work, "%s-%d.png" % (self.name, self.grabs))
+            last[0].save_png(path)
+            raise Failure("timed out waiting for %s; window saved in %s" % (what, path)) from None
+
     def click(self, run, button=1):
+        """Moves the pointer to a control and clicks it. The frame that takes
+        the press also reads the pointer's position, so no frame need show
+        the pointer there first; the caller waits for what the click shows."""
         x, y = centre(run)
         xdo("mousemove", "--window", self.id, x, y)
-        time.sleep(0.3)  # a frame sees the pointer over the control first
         xdo("click", button)
-        time.sleep(0.3)
 
     def close(self, limit=15):
         close_window(self.id)
@@ -304,7 +339,12 @@ def first_start(args, work, env, probe_env):
     try:
         win.wait_shown("the setup window", layout.find(0, "Where is the antenna?"))
         xdo("windowfocus", "--sync", win.id)
-        win.click(layout.find(0, "Place, e.g. Hamburg"))
+        # A text field looks the same under the pointer; once clicked it
+        # shows the text cursor.
+        field = layout.find(0, "Place, e.g. Hamburg")
+        idle_field = win.grab_area(field)
+        win.click(field)
+        win.wait_changed("the text cursor in the place field", field, idle_field)
         xdo("type", "--delay", "60", "Hamburg")
         # Held until the search shows, as a hand would: a press and release
         # between two frames never reaches this toolkit version's key state.
@@ -379,9 +419,11 @@ def faults(args, work, env, probe_env, tiles):
         tiles.stop()
         note("tile server stopped")
         map_centre = {"x0": 700, "x1": 700, "y0": 380, "y1": 380}
+        map_area = {"x0": 620, "x1": 780, "y0": 300, "y1": 460}
+        before = win.grab_area(map_area)
         for _ in range(3):
             win.click(map_centre, button=4)
-        time.sleep(1.5)
+        win.wait_changed("the map zoomed in", map_area, before)
         for text in ("IOR  162° SSO", "AOR-E  249° WSW", "Höhenwinkel · IOR"):
             grab = win.wait_shown("the map's overlays without a tile server", layout.find(1, text))
         grab.save_png(os.path.join(work, "faults-no-tiles.png"))

@@ -11,6 +11,8 @@ gets it for every tile:
   big      200 with a body of 1,000,001 bytes and a Content-Length
   chunked  200 with a chunked body of 1,000,001 bytes and no length
   corrupt  200 with bytes that are no image
+  stall    200 with a valid tile's length and the first half of its bytes,
+           then a pause of --delay seconds before the rest
 
 Prints the port on the first line of standard output, appends every request
 path to --log (one line each, written before the answer), and exits on
@@ -84,6 +86,20 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, tile_png(z, x, y))
         if mode == "big":
             return self.answer(200, b"\x89PNG" + b"\0" * (BIG - 4))
+        if mode == "stall":
+            body = tile_png(z, x, y)
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                time.sleep(self.server.delay)
+                self.wfile.write(body[len(body) // 2:])
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return None
         if mode == "corrupt":
             return self.answer(200, b"\x89PNG\r\n\x1a\n this is not an image")
         if mode == "chunked":

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "map/tile_fixtures.h"
 #include "map/tiles.h"
+#include "net/http.h"
 
 namespace orbivane {
 namespace {
@@ -382,6 +385,30 @@ TEST(TileCache, DownloadInFlightOutlivesTheCacheSafely) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(*repaints, 0);
   cache.reset();
+}
+
+// The end of the program cancels a download that has half its bytes: it
+// fails at once and leaves nothing in the cache folder. 0 when it does.
+int cancel_a_half_download() {
+  test::TileServer server(60.0);
+  if (!server.running()) return 10;
+  Cache cache(server.url("stall"));
+  const TileKey key{8, 100, 90};
+  cache.tiles->lookup(key);
+  if (!eventually([&] { return server.count("/stall" + path_of(key)) == 1; })) return 11;
+  cancel_transfers();
+  // Well before the server's pause ends.
+  if (!eventually([&] { return cache.tiles->has_failed(key); }, 5s)) return 12;
+  for (const auto& entry : fs::recursive_directory_iterator(cache.dir.path())) {
+    if (!entry.is_directory()) return 13;
+  }
+  return 0;
+}
+
+// Cancelling holds for the rest of the process: a process of its own.
+TEST(TileCache, CancelledDownloadEndsAtOnceAndLeavesNoFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(cancel_a_half_download()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

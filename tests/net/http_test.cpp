@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "net/fake_services.h"
+#include "net/geocode.h"
 
 namespace orbivane {
 namespace {
@@ -79,6 +85,51 @@ TEST_F(HttpTest, TimeOutCoversTheBody) {
   EXPECT_FALSE(res.ok);
   EXPECT_NE(res.error, "");
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// The end of the program: a request waiting for a silent server and a place
+// lookup waiting the same way both end at once, and a later request never
+// reaches the network. Cancelling holds for the rest of the process, so the
+// test runs in a process of its own.
+TEST(HttpCancel, EndsRunningRequestsAtOnceAndFailsLaterOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::FakeServices server;
+        if (server.base().empty()) _exit(10);
+        HttpResponse waited;
+        std::atomic<bool> returned{false};
+        std::thread get([&] {
+          HttpRequest req;
+          req.url = server.base() + "/slow";  // one byte, then 10 s of silence
+          waited = http_get(req);
+          returned = true;
+        });
+        auto slot = std::make_shared<PlaceSlot>();
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        reverse(5.0, 0.0, "en", slot, [delivered] { *delivered = true; }, Geocoder{server.base()});
+        const auto until = [](auto limit) { return std::chrono::steady_clock::now() + limit; };
+        const auto both_asked = until(std::chrono::seconds(20));
+        while (server.requests().size() < 2) {
+          if (std::chrono::steady_clock::now() > both_asked) _exit(11);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        cancel_transfers();
+        // Well before the server's silence ends.
+        const auto ended = until(std::chrono::seconds(5));
+        while (!returned || !*delivered) {
+          if (std::chrono::steady_clock::now() > ended) _exit(12);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        get.join();
+        if (waited.ok || waited.error != "cancelled") _exit(13);
+        if (!slot->take() || server.requests().size() != 2) _exit(14);
+        HttpRequest later;
+        later.url = server.base() + "/ok";
+        const HttpResponse res = http_get(later);
+        _exit(!res.ok && res.error == "cancelled" && server.requests().size() == 2 ? 0 : 15);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Http, NothingListening) {

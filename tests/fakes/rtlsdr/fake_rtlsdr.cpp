@@ -20,6 +20,7 @@
 //   FAKE_RTLSDR_HANG_FILE / _HANG_MS
 //                        after this much streaming a read blocks for as long
 //                        as the file exists, then fails with -1
+//                        (fake_rtlsdr_reads_hanging counts such reads)
 //   FAKE_RTLSDR_REFUSE_RATES  sample rates refused, e.g. "2400000"
 //   FAKE_RTLSDR_FREQ_MIN / _MAX  tuning range in Hz (24 MHz … 1766 MHz)
 //   FAKE_RTLSDR_NO_DIRECT   direct sampling requests fail
@@ -97,6 +98,7 @@ bool file_exists(const std::string& path) {
 }
 
 std::atomic<int> reads_in_flight{0};
+std::atomic<int> reads_hanging{0};
 
 // Open sticks, so that one a caller never closes (a stick given up on while
 // a read hangs) is still accounted for. Never destroyed: leak checks run
@@ -217,8 +219,10 @@ int rtlsdr_close(rtlsdr_dev_t* dev) {
 
 int rtlsdr_set_sample_rate(rtlsdr_dev_t* dev, uint32_t rate) {
   dev->note("set_sample_rate " + std::to_string(rate));
+  // librtlsdr's own limits: 225,001 to 300,000 and 900,001 to 3,200,000 S/s.
+  const bool supported = (rate > 225000 && rate <= 300000) || (rate > 900000 && rate <= 3200000);
   const auto& refused = dev->refuse_rates;
-  if (rate < 225001 || rate > 3200000 ||
+  if (!supported ||
       std::find(refused.begin(), refused.end(), static_cast<long long>(rate)) != refused.end()) {
     return -22;
   }
@@ -309,7 +313,9 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read) {
   if (dev->unplug_ms >= 0 && streamed_ms >= dev->unplug_ms) return -4;
   if (file_exists(dev->unplug_file)) return -4;
   if (!dev->hang_file.empty() && streamed_ms >= dev->hang_ms && file_exists(dev->hang_file)) {
+    ++reads_hanging;
     while (file_exists(dev->hang_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --reads_hanging;
     return -1;
   }
   if (dev->fail_reads.size() == 2 && read_no >= static_cast<uint64_t>(dev->fail_reads[0]) &&
@@ -357,5 +363,8 @@ int rtlsdr_cancel_async(rtlsdr_dev_t*) { return -1; }
 
 // Test helper, not part of librtlsdr: threads currently inside rtlsdr_read_sync.
 int fake_rtlsdr_reads_in_flight(void) { return reads_in_flight.load(); }
+
+// Test helper, not part of librtlsdr: reads blocked by FAKE_RTLSDR_HANG_FILE.
+int fake_rtlsdr_reads_hanging(void) { return reads_hanging.load(); }
 
 }  // extern "C"

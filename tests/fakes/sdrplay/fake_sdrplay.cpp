@@ -54,6 +54,7 @@ struct Fake {
   int update_busy = 0;
   double carrier = 1537.1005e6;
   FakeSdrplayCounts counts{};
+  bool api_locked = false;
   std::vector<FakeSdrplayUpdate> updates;
 };
 
@@ -97,6 +98,7 @@ void configure(Fake& f, const char* units) {
   const char* carrier = env("FAKE_SDRPLAY_CARRIER_HZ");
   f.carrier = carrier != nullptr ? std::atof(carrier) : 1537.1005e6;
   f.counts = {};
+  f.api_locked = false;
   f.updates.clear();
 }
 
@@ -107,6 +109,12 @@ Fake& fake() {
     return made;
   }();
   return *f;
+}
+
+// Caller holds the lock. Counts a device-list, select or release call made
+// while the application does not hold the API lock.
+void check_bracket(Fake& f) {
+  if (!f.api_locked) f.counts.unbracketed++;
 }
 
 Unit* find_handle(Fake& f, const void* dev) {
@@ -317,8 +325,23 @@ FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_ApiVersion(float* version) {
   return 0;
 }
 
-FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_LockDeviceApi(void) { return 0; }
-FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_UnlockDeviceApi(void) { return 0; }
+FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_LockDeviceApi(void) {
+  Fake& f = fake();
+  std::lock_guard<std::mutex> lock(f.lock);
+  f.counts.locks++;
+  if (f.api_locked) f.counts.unbracketed++;
+  f.api_locked = true;
+  return 0;
+}
+
+FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_UnlockDeviceApi(void) {
+  Fake& f = fake();
+  std::lock_guard<std::mutex> lock(f.lock);
+  f.counts.unlocks++;
+  if (!f.api_locked) f.counts.unbracketed++;
+  f.api_locked = false;
+  return 0;
+}
 
 FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_GetDevices(sdrplay_api_DeviceT* devices,
                                                     unsigned int* count, unsigned int max) {
@@ -328,6 +351,7 @@ FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_GetDevices(sdrplay_api_DeviceT* devices
   if (devices == nullptr || count == nullptr) return 2;
   Fake& f = fake();
   std::lock_guard<std::mutex> lock(f.lock);
+  check_bracket(f);
   unsigned n = 0;
   for (auto& u : f.units) {
     if (n >= max) break;
@@ -348,8 +372,13 @@ FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_SelectDevice(sdrplay_api_DeviceT* devic
   if (device == nullptr) return 2;
   Fake& f = fake();
   std::lock_guard<std::mutex> lock(f.lock);
+  check_bracket(f);
   Unit* u = find_handle(f, device->dev);
   if (u == nullptr) return 2;
+  if (device->rspDuoMode == 2 && device->rspDuoSampleFreq != 6e6 &&
+      device->rspDuoSampleFreq != 8e6) {
+    return 2;  // sdrplay_api_InvalidParam: dual tuner runs at 6 or 8 MHz only
+  }
   if (u->selected) return 1;  // in use
   u->selected = true;
   u->tuner = device->tuner;
@@ -365,6 +394,7 @@ FAKE_EXPORT sdrplay_api_ErrT sdrplay_api_ReleaseDevice(sdrplay_api_DeviceT* devi
   std::thread thread;
   {
     std::lock_guard<std::mutex> lock(f.lock);
+    check_bracket(f);
     Unit* u = find_handle(f, device->dev);
     if (u == nullptr || !u->selected) return 2;
     if (u->running.exchange(false)) {

@@ -17,6 +17,11 @@
 //                               "search <pid> probe" or "search <pid> main"
 // A test linked against the library can change the same settings and look
 // at what the driver did through the functions below.
+//
+// As the vendor's API does, sdrplay_api_SelectDevice refuses dual-tuner mode
+// (rspDuoMode 2) unless rspDuoSampleFreq is 6 or 8 MHz. The device list,
+// selection and release are meant to be bracketed by LockDeviceApi and
+// UnlockDeviceApi; the counts below tell when they were not.
 #pragma once
 
 #include "sdrplay/sdrplay_api_types.h"
@@ -30,6 +35,11 @@ struct FakeSdrplayCounts {
   int uninits;
   int updates;
   int streaming;  // units with a running stream
+  int locks;      // sdrplay_api_LockDeviceApi calls
+  int unlocks;    // sdrplay_api_UnlockDeviceApi calls
+  // Device list, selection or release outside LockDeviceApi/UnlockDeviceApi,
+  // an unlock without a lock, or a lock while this process holds it.
+  int unbracketed;
 };
 
 struct FakeSdrplayUpdate {
