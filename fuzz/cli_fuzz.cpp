@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode == Mode::Pointing) {
     set_current_lang(options.lang.value_or(LANG_EN));
     std::ostringstream out, err;
-    pointing_mode(args, out, err);
+    pointing_mode(args, 2027.0, out, err);
   }
 
   // Only words that start with "--" and are no switch are reported.

@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include "app/assets.h"
+#include "devices/rtltcp.h"
 #include "sat/sat.h"
 #include "text/lang.h"
 
@@ -42,6 +43,8 @@ App::App(Host& h, Options options)
                           [](double lat, double lon) { return best_channel(lat, lon); })),
       tone(shared_level(engine.shared())) {
   no_store = no_store_requested(options);
+  run_servers = std::move(options.servers);
+  update_devices();
   demo = options.demo;
   screenshot_path = std::move(options.screenshot);
   set_current_lang(settings.lang);
@@ -90,7 +93,7 @@ void App::start() {
     auto it = settings.gains.find(family_label(d->kind));
     if (it != settings.gains.end()) gain = it->second;
   }
-  max_hold = 0;
+  reset_max_hold();
   engine.start(choice, gain, channel_hz(settings.channel), settings.bias, host.repaint());
 }
 
@@ -142,17 +145,57 @@ void App::choose_device(const std::string& id) {
   store();
 }
 
+void App::update_devices() {
+  devices = found_devices;
+  std::vector<std::string> servers = settings.servers;
+  servers.insert(servers.end(), run_servers.begin(), run_servers.end());
+  for (DeviceInfo& d : rtltcp_infos(servers)) devices.push_back(std::move(d));
+}
+
+bool App::add_server(const std::string& text) {
+  const auto server = parse_rtltcp_server(text);
+  if (!server) return false;
+  const std::string id = server->id();
+  if (!stored_server(id)) settings.servers.push_back(id);
+  update_devices();
+  choose_device(id);
+  return true;
+}
+
+void App::remove_server(const std::string& id) {
+  auto& servers = settings.servers;
+  servers.erase(std::remove_if(servers.begin(), servers.end(),
+                               [&](const std::string& s) {
+                                 const auto parsed = parse_rtltcp_server(s);
+                                 return parsed && parsed->id() == id;
+                               }),
+                servers.end());
+  if (settings.device == id) settings.device.clear();
+  update_devices();
+  store();
+}
+
+bool App::stored_server(const std::string& id) const {
+  for (const DeviceInfo& d : rtltcp_infos(settings.servers)) {
+    if (d.id == id) return true;
+  }
+  return false;
+}
+
 void App::choose_channel(size_t channel) {
   if (channel == settings.channel || channel >= CHANNELS.size()) return;
   settings.channel = channel;
-  max_hold = 0;
+  reset_max_hold();
   engine.send(cmd::Tune{channel_hz(channel)});
   store();
 }
 
 void App::stop() { engine.stop(); }
 
-void App::reset_max_hold() { max_hold = 0; }
+void App::reset_max_hold() {
+  max_hold = 0;
+  history.clear();
+}
 
 void App::set_tone(bool on) {
   settings.tone = on;
@@ -178,14 +221,17 @@ void App::choose_lang(uint8_t lang) {
   store();
 }
 
-State App::take_updates() {
+State App::take_updates(LevelHistory::Clock::time_point now) {
+  frame_time = now;
   set_current_lang(settings.lang);
   if (auto list = device_slot->take()) {
-    devices = std::move(*list);
+    found_devices = std::move(*list);
+    update_devices();
     searching = false;
   }
   if (auto m = engine.shared()->take_latest()) {
     max_hold = std::max(max_hold, m->snr_db);
+    history.add(now, m->snr_db);
     shown_spectrum = std::move(m->spectrum);
     shown_level = m->snr_db;
     shown_offset = m->offset_hz;
@@ -209,6 +255,7 @@ State App::take_updates() {
     shown_cn0.reset();
     shown_input = InputVerdict::Unknown;
   }
+  history.expire(now);
   tone.set_on(settings.tone && running);
   tiles->take_deliveries();
   return state;

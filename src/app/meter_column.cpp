@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "app/ticker.h"
+#include "devices/rtltcp.h"
 #include "sat/sat.h"
 #include "text/lang.h"
 #include "util/numbers.h"
@@ -20,10 +21,7 @@ namespace {
 constexpr ImU32 BAND_LOW = rgb(95, 95, 95);
 constexpr ImU32 BAND_MID = rgb(255, 160, 40);
 constexpr ImU32 BAND_HIGH = rgb(60, 200, 90);
-constexpr ImU32 MAX_HOLD = rgb(70, 150, 255);
 constexpr ImU32 NEEDLE = rgb(240, 60, 50);
-constexpr ImU32 SPECTRUM_FILL = rgb(10, 12, 14);
-constexpr ImU32 TRACE = rgb(70, 220, 100);
 constexpr ImU32 ERROR_TEXT = rgb(255, 110, 100);
 
 // A value limited to lo..hi, NaN counting as lo.
@@ -72,7 +70,7 @@ GaugeShapes gauge_shapes(ImVec2 min, ImVec2 max, float level, float max_hold, Im
   g.labels.push_back({tr("dB über Rauschen", "dB over noise", "dB au-dessus du bruit"),
                       ImVec2(c.x, c.y + 0.42f * r), Anchor::Center, 12, faded(text, 0.6f)});
   if (max_hold > 0.5f) {
-    g.max_hold = Segment{on_gauge(c, r - 8, max_hold), on_gauge(c, r + 8, max_hold), MAX_HOLD, 3};
+    g.max_hold = Segment{on_gauge(c, r - 8, max_hold), on_gauge(c, r + 8, max_hold), MAX_HOLD_COLOUR, 3};
   }
   g.needle = {c, on_gauge(c, r - 14, level), NEEDLE, 3};
   g.hub_col = text;
@@ -97,7 +95,7 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
   SpectrumShapes s;
   s.min = min;
   s.max = max;
-  s.fill = SPECTRUM_FILL;
+  s.fill = PLOT_FILL;
   float w = max.x - min.x, mid = (min.x + max.x) / 2;
   float band = w * 8 / 25;
   s.band_min = {mid - band / 2, min.y};
@@ -105,7 +103,7 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
   s.band_col = IM_COL32(255, 255, 255, 14);
   s.centre = dashed({mid, min.y}, {mid, max.y}, 3, 3, IM_COL32(255, 255, 255, 70), 1);
   std::vector<ImVec2> points = spectrum_points(min, max, values);
-  if (!points.empty()) s.trace = Polyline{std::move(points), TRACE, 1.2f};
+  if (!points.empty()) s.trace = Polyline{std::move(points), PLOT_TRACE, 1.2f};
   s.span = {"±25 kHz", {max.x - 6, min.y + 4}, Anchor::TopRight, 10, IM_COL32(255, 255, 255, 150)};
   return s;
 }
@@ -183,6 +181,53 @@ float check_width(const char* label) {
 
 }  // namespace
 
+void App::device_entries() {
+  std::optional<std::string> removed;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const DeviceInfo& d = devices[i];
+    const bool selected = d.id == settings.device;
+    const bool removable = d.kind == DeviceKind::RtlTcp && stored_server(d.id);
+    const float remove_w = removable ? ImGui::GetFrameHeight() : 0;
+    ImVec2 size(removable ? ImGui::GetContentRegionAvail().x - remove_w - ImGui::GetStyle().ItemSpacing.x : 0, 0);
+    if (ImGui::Selectable(shown(d.label).c_str(), selected, 0, size)) choose_device(d.id);
+    if (removable) {
+      ImGui::SameLine();
+      if (ImGui::SmallButton("×")) removed = d.id;
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Entfernen", "Remove", "Retirer"));
+    }
+    ImGui::PopID();
+  }
+  if (removed) remove_server(*removed);
+  if (!devices.empty()) ImGui::Separator();
+  if (ImGui::Selectable(tr("Netzwerk-Empfänger hinzufügen (rtl_tcp)…", "Add network receiver (rtl_tcp)…",
+                           "Ajouter un récepteur réseau (rtl_tcp)…"))) {
+    adding_server = true;
+    server_field[0] = '\0';
+  }
+}
+
+void App::server_popup() {
+  if (adding_server) {
+    ImGui::OpenPopup("##server");
+    adding_server = false;
+  }
+  if (!ImGui::BeginPopup("##server")) return;
+  ImGui::TextUnformatted(tr("rtl_tcp-Server (HOST:PORT)", "rtl_tcp server (HOST:PORT)", "Serveur rtl_tcp (HÔTE:PORT)"));
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(240);
+  bool submit = ImGui::InputTextWithHint("##address", "192.168.1.20:1234", server_field, sizeof server_field,
+                                         ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool valid = parse_rtltcp_server(server_field).has_value();
+  ImGui::BeginDisabled(!valid);
+  submit = ImGui::Button(tr("Hinzufügen", "Add", "Ajouter")) || submit;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button(tr("Abbrechen", "Cancel", "Annuler"))) ImGui::CloseCurrentPopup();
+  if (submit && add_server(server_field)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 void App::meter_column(const State& state, float fit_height) {
   // At the default window size the column only just fits; an audio line or
   // a long error message would push the download button out of sight. The
@@ -223,14 +268,10 @@ void App::meter_column(const State& state, float fit_height) {
       float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
       ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
       if (ImGui::BeginCombo("##dev", preview.c_str())) {
-        for (size_t i = 0; i < devices.size(); ++i) {
-          ImGui::PushID(static_cast<int>(i));
-          bool selected = devices[i].id == settings.device;
-          if (ImGui::Selectable(shown(devices[i].label).c_str(), selected)) choose_device(devices[i].id);
-          ImGui::PopID();
-        }
+        device_entries();
         ImGui::EndCombo();
       }
+      server_popup();
       ImGui::SameLine();
       if (ImGui::Button("⟳", ImVec2(refresh_w, 0))) refresh_devices();
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -343,6 +384,10 @@ void App::meter_column(const State& state, float fit_height) {
 
   auto [smin, smax] = area(SPECTRUM_HEIGHT);
   paint_spectrum(ImGui::GetWindowDrawList(), spectrum_shapes(smin, smax, shown_spectrum));
+  gap(2);
+  auto [hmin, hmax] = area(HISTORY_HEIGHT);
+  history_shapes(hmin, hmax, history, frame_time, max_hold, history_plot);
+  paint(ImGui::GetWindowDrawList(), history_plot);
   gap(4);
 
   // Controls row, wrapping when narrow.
@@ -403,7 +448,8 @@ void App::meter_column(const State& state, float fit_height) {
   ticker(host, settings.lang);
   gap(4);
   download_button(host, settings.lang);
-  column_rest = ImGui::GetItemRectMax().y - column_top - gauge_h;
+  column_bottom = ImGui::GetItemRectMax().y;
+  column_rest = column_bottom - column_top - gauge_h;
 }
 
 }  // namespace orbivane

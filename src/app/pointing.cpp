@@ -1,5 +1,6 @@
 #include "app/pointing.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -97,6 +98,8 @@ void App::pointing_box() {
            "Tourner l'antenne vers {} et l'incliner de {:.0f}° par rapport à l'horizontale. Azimut par "
            "rapport au nord géographique.")),
         compass, 90 - aim.elevation));
+    const double year = decimal_year(std::chrono::system_clock::now());
+    weak_text(compass_text(this->compass.at(settings.lat, settings.lon, year), aim.azimuth, lang));
     if (aim.elevation < 10) {
       ImGui::PushStyleColor(ImGuiCol_Text, WARNING_TEXT);
       ImGui::TextUnformatted(tr("Sehr flach über dem Horizont – freie Sicht nötig.",

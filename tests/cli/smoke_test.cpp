@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,14 @@ Outcome run_orbivane(std::vector<std::string> args) {
   return o;
 }
 
+// The magnetic figures follow today's date (and vanish after 2029); the
+// pointing mode's own tests pin the date. Here they only need their shape.
+std::string date_free(const std::string& out) {
+  static const std::regex mag("  mag [0-9]+\\.[0-9]°");
+  static const std::regex declination("declination ([-+][0-9]+\\.[0-9]°|unavailable)\n");
+  return std::regex_replace(std::regex_replace(out, mag, ""), declination, "declination …\n");
+}
+
 struct SmokeCase {
   std::vector<std::string> args;
   int status;
@@ -127,6 +136,7 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
        "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
        "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
        "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "declination …\n"
        "best channel 0\n",
        ""},
       {{"--lang", "de", "--pointing", "52.5,13.4"},
@@ -134,6 +144,7 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
        "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSO  el 29.0°\n"
        "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
        "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "declination …\n"
        "bester Kanal 0\n",
        ""},
       {{"--pointing", "52.5,13.4", "--selftest"}, 0, "no receiver found\n", ""},
@@ -145,6 +156,7 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
        "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
        "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° OSO  el 4.9°\n"
        "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° ONO  el -21.0°\n"
+       "declination …\n"
        "meilleur canal 0\n",
        "option inconnue --selftset\u00a0; voir --help\n"},
       {{"--pointing"}, 2, "", "--pointing needs LAT,LON in decimal degrees\n"},
@@ -154,7 +166,7 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const Outcome o = run_orbivane(c.args);
     EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(date_free(o.out), c.out);
     EXPECT_EQ(o.err, c.err);
   }
 }
