@@ -33,6 +33,25 @@ std::string snr_line(const Measurement& m) {
                      m.offset_hz, m.spectrum.size());
 }
 
+// The verdict on the input and the carrier's C/N0 as the run ends; nothing
+// for an input that is fine or not judged, or a level too low for a number.
+std::string closing_lines(const Measurement& m) {
+  std::string text;
+  switch (m.input.verdict) {
+    case InputVerdict::Overloaded:
+      text += fmt::format("input: overloaded ({:.2f} % clipped)\n", m.input.clipped_percent);
+      break;
+    case InputVerdict::Weak:
+      text += fmt::format("input: weak ({:.1f} LSB rms)\n", m.input.rms_lsb);
+      break;
+    case InputVerdict::Unknown:
+    case InputVerdict::Fine:
+      break;
+  }
+  if (m.cn0_dbhz) text += fmt::format("C/N0 {:.0f} dB-Hz\n", *m.cn0_dbhz);
+  return text;
+}
+
 class EnginePort : public SelftestPort {
  public:
   explicit EnginePort(std::vector<std::string> servers) : servers_(std::move(servers)) {}
@@ -76,6 +95,7 @@ void run_selftest(double mhz, SelftestPort& port, std::ostream& out) {
 
   const auto started = port.now();
   bool opened = false;
+  std::optional<Measurement> last;
   // Whole seconds, so the loop runs until four have passed; a clock that
   // went backwards gives a negative count and keeps it going.
   while (std::chrono::duration_cast<std::chrono::seconds>(port.now() - started).count() <= 3) {
@@ -88,9 +108,13 @@ void run_selftest(double mhz, SelftestPort& port, std::ostream& out) {
       out << s.message << "\n" << std::flush;
       return;
     }
-    if (const auto m = port.peek()) out << snr_line(*m);
+    if (auto m = port.peek()) {
+      out << snr_line(*m);
+      last = std::move(m);
+    }
     out << std::flush;
   }
+  if (last) out << closing_lines(*last);
   port.stop();
   port.sleep(400ms);
   out << "done\n" << std::flush;

@@ -33,8 +33,10 @@ class SelftestPort {
 };
 
 // Opens the first receiver at `mhz`, reports what the engine publishes every
-// 250 ms for four seconds, stops it and prints "done". Ends at once on an
-// engine error.
+// 250 ms for four seconds, then the verdict on the input when it is
+// overloaded or weak and the C/N0 when the level gives one (both from the
+// last measurement), stops it and prints "done". Ends at once on an engine
+// error.
 void run_selftest(double mhz, SelftestPort& port, std::ostream& out);
 
 // run_selftest with the receiver registry (the rtl_tcp servers last), a real

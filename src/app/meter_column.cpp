@@ -110,6 +110,26 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
 
 std::string level_text(float db) { return fmt::format("{:.1f} dB", db); }
 
+std::string cn0_text(std::optional<float> dbhz) {
+  if (!dbhz) return "C/N\u2080 \u2013";
+  return fmt::format("C/N\u2080 {:.0f} dB-Hz", *dbhz);
+}
+
+const char* input_warning(InputVerdict verdict) {
+  switch (verdict) {
+    case InputVerdict::Overloaded:
+      return tr("Empfänger übersteuert – Verstärkung verringern",
+                "Receiver overloaded – lower the gain", "Récepteur saturé – réduire le gain");
+    case InputVerdict::Weak:
+      return tr("Eingang sehr schwach – Verstärkung erhöhen", "Input very weak – raise the gain",
+                "Entrée très faible – augmenter le gain");
+    case InputVerdict::Unknown:
+    case InputVerdict::Fine:
+      break;
+  }
+  return nullptr;
+}
+
 std::string max_hold_text(float db) { return fmt::format("Maximum {:.1f} dB", db); }
 
 std::string offset_text(float hz) {
@@ -392,6 +412,17 @@ void controls_row(Controller& control, const State& state) {
   }
 }
 
+// C/N0, and beside it (below when narrow) what to do about the input.
+void health_row(const Controller& control) {
+  weak_text(cn0_text(control.shown_cn0()));
+  if (const char* warning = input_warning(control.shown_input())) {
+    flow(ImGui::CalcTextSize(warning).x, false);
+    ImGui::PushStyleColor(ImGuiCol_Text, WARNING_TEXT);
+    ImGui::TextUnformatted(warning);
+    ImGui::PopStyleColor();
+  }
+}
+
 // The engine's status, and the audio line when the tone cannot play.
 void status_lines(const State& state, const Tone& tone) {
   switch (state.kind) {
@@ -433,6 +464,7 @@ void meter_column(Controller& control, Host& host, const State& state, float fit
   gap(2);
   gauge(control, gauge_h);
   readout_row(control);
+  health_row(control);
   spectrum(control);
   gap(2);
   history(control, view.history_plot);

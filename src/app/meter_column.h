@@ -17,6 +17,7 @@
 #include "app/paint.h"
 #include "control/controller.h"
 #include "sat/wmm.h"
+#include "devices/input_stats.h"
 
 namespace orbivane {
 
@@ -24,7 +25,7 @@ constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
 // The gauge gives up height, down to MIN_GAUGE_HEIGHT, so that the rest of
 // the column stays in view.
-constexpr float MIN_GAUGE_HEIGHT = 140;
+constexpr float MIN_GAUGE_HEIGHT = 128;
 // The spectrum and the level history below it share this height.
 constexpr float SPECTRUM_HEIGHT = 60;
 constexpr float HISTORY_HEIGHT = 52;
@@ -72,6 +73,11 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
 
 // "{:.1} dB" of the big readout, and the two lines beside it.
 std::string level_text(float db);
+// "C/N₀ {:.0f} dB-Hz" under the readout, "C/N₀ –" without a number.
+std::string cn0_text(std::optional<float> dbhz);
+// What the user should do about the input, in the current language; nothing
+// when it is fine or not judged.
+const char* input_warning(InputVerdict verdict);
 std::string max_hold_text(float db);
 std::string offset_text(float hz);
 

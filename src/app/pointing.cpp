@@ -100,7 +100,7 @@ void pointing_box(const Settings& settings, CompassCache& compass_cache) {
     const double year = decimal_year(std::chrono::system_clock::now());
     weak_text(compass_text(compass_cache.at(settings.lat, settings.lon, year), aim.azimuth, lang));
     if (aim.elevation < 10) {
-      ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 170, 60));
+      ImGui::PushStyleColor(ImGuiCol_Text, WARNING_TEXT);
       ImGui::TextUnformatted(tr("Sehr flach über dem Horizont – freie Sicht nötig.",
                                 "Very low above the horizon – a clear view is needed.",
                                 "Très bas sur l'horizon – vue dégagée nécessaire."));

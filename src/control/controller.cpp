@@ -254,6 +254,8 @@ State Controller::take_updates(LevelHistory::Clock::time_point now) {
     shown_spectrum_ = std::move(m->spectrum);
     shown_level_ = m->snr_db;
     shown_offset_ = m->offset_hz;
+    shown_cn0_ = m->cn0_dbhz;
+    shown_input_ = m->input.verdict;
   }
   if (auto lookup = reverse_slot_->take()) {
     // Only a name for the location as it still stands; a late answer for a
@@ -267,7 +269,11 @@ State Controller::take_updates(LevelHistory::Clock::time_point now) {
   }
   State state = engine_.state();
   bool running = state.kind == State::Kind::Running;
-  if (!running) shown_level_ = 0;
+  if (!running) {
+    shown_level_ = 0;
+    shown_cn0_.reset();
+    shown_input_ = InputVerdict::Unknown;
+  }
   history_.expire(now);
   tone_.set_on(settings_.tone && running);
   tiles_->take_deliveries();

@@ -21,6 +21,7 @@
 
 #include "cli.h"
 #include "control/setup.h"
+#include "devices/input_stats.h"
 #include "devices/registry.h"
 #include "engine/engine.h"
 #include "engine/level_history.h"
@@ -140,6 +141,8 @@ class Controller {
   LevelHistory::Clock::time_point frame_time() const { return frame_time_; }  // of take_updates
   float shown_level() const { return shown_level_; }
   float shown_offset() const { return shown_offset_; }
+  std::optional<float> shown_cn0() const { return shown_cn0_; }
+  InputVerdict shown_input() const { return shown_input_; }
   const std::vector<float>& shown_spectrum() const { return shown_spectrum_; }
   const MapState& map() const { return map_; }
   const Tone& tone() const { return tone_; }
@@ -167,6 +170,8 @@ class Controller {
   std::vector<float> shown_spectrum_;
   float shown_level_ = 0;
   float shown_offset_ = 0;
+  std::optional<float> shown_cn0_;
+  InputVerdict shown_input_ = InputVerdict::Unknown;
   MapState map_;
   // The sink outlives the tiles, whose textures it frees.
   std::unique_ptr<TextureSink> tile_textures_;

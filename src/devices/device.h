@@ -15,8 +15,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "devices/input_stats.h"
 
 namespace orbivane {
 
@@ -52,9 +55,39 @@ struct DeviceSettings {
 };
 
 using Sample = std::complex<float>;
-// Takes a contiguous run of samples; called from a driver's reading thread or
-// the vendor library's callback thread.
-using Sink = std::function<void(const Sample* samples, size_t count)>;
+
+// Takes a contiguous run of samples, with what the driver counted while
+// converting them when it knows its converter's scale (input_stats.h);
+// called from a driver's reading thread or the vendor library's callback
+// thread. Made from a function of (samples, count, stats or null) or of
+// (samples, count) alone.
+class Sink {
+ public:
+  using Fn = std::function<void(const Sample* samples, size_t count, const InputStats* stats)>;
+
+  Sink() = default;
+  Sink(std::nullptr_t) {}
+  template <class F, std::enable_if_t<std::is_invocable_v<F&, const Sample*, size_t,
+                                                           const InputStats*>, int> = 0>
+  Sink(F f) : fn_(std::move(f)) {}
+  template <class F,
+            std::enable_if_t<!std::is_invocable_v<F&, const Sample*, size_t, const InputStats*> &&
+                                 std::is_invocable_v<F&, const Sample*, size_t>,
+                             int> = 0>
+  Sink(F f)
+      : fn_([g = std::move(f)](const Sample* samples, size_t count, const InputStats*) mutable {
+          g(samples, count);
+        }) {}
+
+  void operator()(const Sample* samples, size_t count) const { fn_(samples, count, nullptr); }
+  void operator()(const Sample* samples, size_t count, const InputStats& stats) const {
+    fn_(samples, count, &stats);
+  }
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+
+ private:
+  Fn fn_;
+};
 // A failure text for the user, or nothing on success.
 using MaybeError = std::optional<std::string>;
 

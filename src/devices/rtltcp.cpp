@@ -219,8 +219,8 @@ struct RtlTcp::Reader {
       const size_t total = carry + std::min(got.bytes, READ_BYTES);
       const size_t pairs = total / 2;
       if (pairs > 0) {
-        convert_u8(table, buffer.data(), pairs * 2, samples.data());
-        sink(samples.data(), pairs);
+        const InputStats stats = convert_u8(table, buffer.data(), pairs * 2, samples.data());
+        sink(samples.data(), pairs, stats);
       }
       carry = total % 2;
       if (carry != 0) buffer[0] = buffer[total - 1];

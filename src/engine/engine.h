@@ -101,6 +101,11 @@ struct Measurement {
   std::vector<float> spectrum;  // dB over noise, 2 * view_half + 1 points
   float snr_db = 0;
   float offset_hz = 0;
+  // Carrier to noise density from the smoothed level; nothing while the
+  // level is too close to the noise floor to give a number.
+  std::optional<float> cn0_dbhz = std::nullopt;
+  // The receiver's input over the last second; Unknown when it counts none.
+  InputHealth input = InputHealth();
 };
 
 // Published by the engine thread; owned jointly by the Engine, every engine

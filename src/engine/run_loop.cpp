@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/input_stats.h"
 #include "devices/registry.h"
 #include "devices/ring.h"
 #include "engine/analyser.h"
@@ -123,6 +124,7 @@ struct Receiver {
   std::optional<Analyser> analyser;
   std::shared_ptr<SampleRing> ring;
   std::vector<Sample> block;  // one measurement's samples
+  std::optional<InputWindow> input;  // the converter's health over the last second
 
   // The first samples after start or a retune are not measured.
   void settle() {
@@ -190,6 +192,8 @@ std::optional<std::string> start_stream(const DeviceRun& run, Receiver& r) {
   const size_t n = r.analyser->fft_size();
   const uint64_t ffts = std::max<uint64_t>(to_count(std::round(0.03 * r.rate / n)), 2);
   r.block.resize(static_cast<size_t>(ffts) * n);
+  r.input.emplace(r.rate);
+
   // A loss raised by an earlier run (a stick given up on after the run had
   // already ended) must not end this one.
   DEVICE_GONE.store(false);
@@ -216,6 +220,9 @@ std::optional<std::string> measure(Receiver& r, Shared& shared, CmdQueue* comman
         analyser.reset();
       } else if (auto* g = std::get_if<cmd::Gain>(&*c)) {
         r.set_gain(g->index);
+        // The verdict answers the gain: start judging it afresh.
+        r.ring->take_input_stats();
+        r.input->clear();
         shared.set_state(State::running(r.device->name(), r.gains, r.gain_index));
       } else if (auto* b = std::get_if<cmd::Bias>(&*c)) {
         r.settings.bias_tee = b->on;
@@ -227,7 +234,10 @@ std::optional<std::string> measure(Receiver& r, Shared& shared, CmdQueue* comman
     if (stop_requested) return std::nullopt;
 
     if (r.ring->take(block.data(), block.size(), SampleRing::Clock::now() + WAIT)) {
-      publish(shared, analyser.measure(block.data(), block.size()), repaint);
+      Measurement m = analyser.measure(block.data(), block.size());
+      r.input->add(r.ring->take_input_stats());
+      m.input = r.input->health();
+      publish(shared, std::move(m), repaint);
       timeouts = 0;
       continue;
     }

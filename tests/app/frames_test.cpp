@@ -200,6 +200,43 @@ TEST(MeterColumn, EverythingFitsAtTheDefaultSizeWithAndWithoutTheAudioLine) {
   set_current_lang(LANG_EN);
 }
 
+// A receiver that reports trouble with its input: the warning beside the
+// C/N₀ line still leaves the column without a scroll bar, and the subscript
+// zero is drawn from the font, not as a missing glyph.
+TEST(MeterColumn, InputWarningAndCarrierToNoiseDensityFitAtTheDefaultSize) {
+  TempConfig cfg;
+  cfg.write(R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})");
+  Headless imgui(ImVec2(940, 710));
+  const std::vector<ImVec2> subscript_zero = glyph_corners(0x2080);
+  ASSERT_FALSE(subscript_zero.empty());
+  FakeHost host;
+  App app(host, Options{});
+  const State measuring = State::running("RTL-SDR 00000001", {"0.0 dB", "20.7 dB", "49.6 dB"}, 1);
+  for (uint8_t lang : {LANG_EN, LANG_DE, LANG_FR}) {
+    for (InputVerdict verdict : {InputVerdict::Overloaded, InputVerdict::Weak}) {
+      SCOPED_TRACE(testing::Message() << "lang " << int(lang) << ", verdict " << int(verdict));
+      app.control().choose_lang(lang);
+      for (int frame = 0; frame < 8; ++frame) {
+        app.control().engine().shared()->set_state(measuring);
+        Measurement m{std::vector<float>(201, 3.0f), 17.5f, 600};
+        m.cn0_dbhz = 52.0f;
+        m.input.verdict = verdict;
+        publish(*app.control().engine().shared(), m, {});
+        ImGui::NewFrame();
+        app.ui();
+        ImGui::Render();
+      }
+      EXPECT_EQ(app.control().shown_input(), verdict);
+      EXPECT_TRUE(drew(subscript_zero));
+      ImGuiWindow* w = meter_window();
+      ASSERT_NE(w, nullptr);
+      EXPECT_FALSE(w->ScrollbarY);
+      EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerRect.Max.y);
+    }
+  }
+  set_current_lang(LANG_EN);
+}
+
 TEST(MeterColumn, GaugeGivesWayWithinItsLimits) {
   const struct {
     float fit, rest, gauge;

@@ -285,6 +285,30 @@ TEST(Readouts, NumbersWithAPointAndAlwaysASignedOffset) {
   EXPECT_EQ(level_text(0), "0.0 dB");
   EXPECT_EQ(level_text(12.345f), "12.3 dB");
   EXPECT_EQ(max_hold_text(7.06f), "Maximum 7.1 dB");
+  EXPECT_EQ(cn0_text(51.5f), "C/N\u2080 52 dB-Hz");
+  EXPECT_EQ(cn0_text(std::nullopt), "C/N\u2080 \u2013");
+}
+
+TEST(Readouts, InputWarningsInEachLanguageAndNoneWhenFine) {
+  const struct {
+    uint8_t lang;
+    InputVerdict verdict;
+    const char* text;
+  } cases[] = {
+      {LANG_EN, InputVerdict::Overloaded, "Receiver overloaded – lower the gain"},
+      {LANG_DE, InputVerdict::Overloaded, "Empfänger übersteuert – Verstärkung verringern"},
+      {LANG_FR, InputVerdict::Overloaded, "Récepteur saturé – réduire le gain"},
+      {LANG_EN, InputVerdict::Weak, "Input very weak – raise the gain"},
+      {LANG_DE, InputVerdict::Weak, "Eingang sehr schwach – Verstärkung erhöhen"},
+      {LANG_FR, InputVerdict::Weak, "Entrée très faible – augmenter le gain"},
+  };
+  for (const auto& c : cases) {
+    LangGuard guard(c.lang);
+    ASSERT_NE(input_warning(c.verdict), nullptr);
+    EXPECT_STREQ(input_warning(c.verdict), c.text);
+    EXPECT_EQ(input_warning(InputVerdict::Fine), nullptr);
+    EXPECT_EQ(input_warning(InputVerdict::Unknown), nullptr);
+  }
 }
 
 TEST(Badge, VisibleSatelliteDrawsTheAnglePicture) {

@@ -2,6 +2,7 @@
 // loader through LD_LIBRARY_PATH exactly as a user's installed library is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -96,6 +97,20 @@ TEST(OrbivaneWithRtlSdr, ConfinedSearchFindsOnlyTheFoldersLibrary) {
   EXPECT_TRUE(empty.lines.empty()) << empty.lines.front();
 }
 
+const std::regex SNR_LINE(R"(SNR +([0-9.]+) dB  offset +([-+][0-9]+) Hz  \(([0-9]+) spectrum points\))");
+
+// The lines between the last SNR line and "done".
+std::vector<std::string> closing_lines(const Output& run) {
+  size_t first = 2;
+  for (size_t i = 2; i < run.lines.size(); ++i) {
+    if (std::regex_match(run.lines[i], SNR_LINE)) first = i + 1;
+  }
+  const size_t end = run.lines.empty() || run.lines.back() != "done" ? run.lines.size()
+                                                                      : run.lines.size() - 1;
+  return std::vector<std::string>(run.lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, end)),
+                                  run.lines.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 TEST(OrbivaneWithRtlSdr, SelftestMeasuresTheCarrierOffset) {
   Output run = orbivane("--selftest", ONE_STICK);
   EXPECT_EQ(run.status, 0);
@@ -103,18 +118,48 @@ TEST(OrbivaneWithRtlSdr, SelftestMeasuresTheCarrierOffset) {
   EXPECT_EQ(run.lines[0], "#1 RTL2838UHIDIR · SN 00000001 – 1537.1 MHz");
   EXPECT_EQ(run.lines[1], "open: Generic RTL2832U OEM, gain 40.2 dB");
   EXPECT_EQ(run.lines.back(), "done");
-  const std::regex snr(R"(SNR +([0-9.]+) dB  offset +([-+][0-9]+) Hz  \(([0-9]+) spectrum points\))");
   std::smatch m;
+  size_t last_snr = 0;
   for (size_t i = 2; i + 1 < run.lines.size(); ++i) {
-    ASSERT_TRUE(std::regex_match(run.lines[i], m, snr)) << run.lines[i];
+    if (!std::regex_match(run.lines[i], m, SNR_LINE)) break;
     EXPECT_EQ(m[3], "201") << run.lines[i];
+    last_snr = i;
   }
   // The level climbs from 0 dB as the smoothing settles: judge the latest.
-  ASSERT_GE(run.lines.size(), 5u) << "no measurement printed";
-  const std::string latest = run.lines[run.lines.size() - 2];
-  ASSERT_TRUE(std::regex_match(latest, m, snr)) << latest;
+  ASSERT_GE(last_snr, 2u) << "no measurement printed";
+  const std::string latest = run.lines[last_snr];
+  ASSERT_TRUE(std::regex_match(latest, m, SNR_LINE)) << latest;
   EXPECT_NEAR(std::stod(m[2]), 600.0, 150.0) << latest;
   EXPECT_GT(std::stod(m[1]), 10.0) << latest;
+}
+
+// The carrier of 0.05 in noise of 0.1 per component (full scale 1) at
+// 1.024 MS/s: C/N0 = 0.05² × 1.024e6 / (2 × 0.1²) = 51.1 dB-Hz. A stick
+// driven into its limits says so; one starved of signal asks for gain.
+TEST(OrbivaneWithRtlSdr, SelftestEndsWithTheInputVerdictAndTheCarrierToNoiseDensity) {
+  const std::regex overloaded(R"(input: overloaded \(([0-9.]+) % clipped\))");
+  const std::regex weak(R"(input: weak \(([0-9.]+) LSB rms\))");
+  const std::regex cn0(R"(C/N0 ([0-9]+) dB-Hz)");
+  std::smatch m;
+
+  const std::vector<std::string> clean = closing_lines(orbivane("--selftest", ONE_STICK));
+  ASSERT_EQ(clean.size(), 1u) << testing::PrintToString(clean);
+  ASSERT_TRUE(std::regex_match(clean[0], m, cn0)) << clean[0];
+  EXPECT_NEAR(std::stod(m[1]), 51.0, 1.0) << clean[0];
+
+  const std::vector<std::string> clipping = closing_lines(orbivane(
+      "--selftest", with(with(ONE_STICK, "FAKE_RTLSDR_NOISE", "0.9"), "FAKE_RTLSDR_CARRIER_LEVEL", "0.5")));
+  ASSERT_GE(clipping.size(), 1u);
+  ASSERT_TRUE(std::regex_match(clipping[0], m, overloaded)) << clipping[0];
+  // Each component of N(0, 0.9) beyond ±1 and the carrier on top: about a
+  // third clip.
+  EXPECT_GT(std::stod(m[1]), 10.0) << clipping[0];
+
+  const std::vector<std::string> starved = closing_lines(orbivane(
+      "--selftest", with(with(ONE_STICK, "FAKE_RTLSDR_NOISE", "0.003"), "FAKE_RTLSDR_CARRIER_LEVEL", "0.001")));
+  ASSERT_GE(starved.size(), 1u);
+  ASSERT_TRUE(std::regex_match(starved[0], m, weak)) << starved[0];
+  EXPECT_LT(std::stod(m[1]), 2.0) << starved[0];
 }
 
 TEST(OrbivaneWithRtlSdr, SelftestOfAnUnpluggedStickEndsWithTheLoss) {

@@ -167,8 +167,12 @@ TEST_F(RealRtlTcpTest, SelftestMeasuresTheCarrier) {
   EXPECT_EQ(lines.back(), "done");
   const std::regex snr(R"(SNR +([0-9.]+) dB  offset +([-+][0-9]+) Hz  \(201 spectrum points\))");
   std::smatch m;
-  const std::string latest = lines[lines.size() - 2];
-  ASSERT_TRUE(std::regex_match(latest, m, snr)) << latest;
+  // The last SNR line: the C/N0 line may follow it.
+  std::string latest;
+  for (const std::string& line : lines) {
+    if (std::regex_match(line, snr)) latest = line;
+  }
+  ASSERT_TRUE(std::regex_match(latest, m, snr)) << run.out;
   EXPECT_NEAR(std::stod(m[2]), 600.0, 150.0) << latest;
   EXPECT_GT(std::stod(m[1]), 10.0) << latest;
   // The gain went over the network in tenths of a dB.
