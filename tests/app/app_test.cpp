@@ -16,6 +16,7 @@
 #include "engine/thread_refusal.h"
 #include "sat/sat.h"
 #include "settings/settings.h"
+#include "support/wait.h"
 #include "text/lang.h"
 
 namespace orbivane {
@@ -23,6 +24,7 @@ namespace {
 
 using test::FakeHost;
 using test::TempConfig;
+using test::wait_for;
 
 const char* const HAMBURG =
     R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
@@ -31,16 +33,6 @@ Settings read_back(const TempConfig& cfg) {
   std::optional<Settings> s = parse_settings(cfg.text(), Settings::defaults());
   EXPECT_TRUE(s.has_value()) << cfg.text();
   return s.value_or(Settings::defaults());
-}
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class AppTest : public ::testing::Test {

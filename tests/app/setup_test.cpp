@@ -14,9 +14,11 @@
 #include "app/app.h"
 #include "app/setup_window.h"
 #include "app/ui_fixture.h"
-#include "net/fake_services.h"
 #include "sat/sat.h"
 #include "settings/settings.h"
+#include "support/fixture_server.h"
+#include "support/scoped_env.h"
+#include "support/wait.h"
 #include "text/lang.h"
 
 namespace orbivane {
@@ -25,19 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeHost;
 using test::TempConfig;
+using test::wait_for;
 
 const char* const HAMBURG =
     R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Counts how often the settings file was replaced: every store renames a
 // finished temporary file onto it. The temporary file's creation is watched
