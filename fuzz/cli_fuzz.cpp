@@ -28,7 +28,7 @@ orbivane::Args split_at_nul(const uint8_t* data, size_t size) {
   return args;
 }
 
-bool on_globe(const orbivane::Location& loc) {
+bool on_globe(const orbivane::LatLon& loc) {
   return std::fabs(loc.lat) <= 90 && std::fabs(loc.lon) <= 180;
 }
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Mode mode = choose_mode(args);
   const Options options = parse_options(args);
-  if (options.loc && !on_globe(*options.loc)) abort();
+  if (options.loc && !on_globe(options.loc->at)) abort();
   if (options.lang && *options.lang > 2) abort();
 
   const WindowSize window = parse_size(args);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode == Mode::Pointing) {
     set_current_lang(options.lang.value_or(LANG_EN));
     std::ostringstream out, err;
-    pointing_mode(args, out, err);
+    pointing_mode(args, 2027.0, out, err);
   }
 
   // Only words that start with "--" and are no switch are reported.

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "net/geocode.h"
+#include "util/numbers.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ bool valid_utf8(const std::string& text) { return orbivane::repair_utf8(text) ==
 // A place name goes straight into the window and the settings file.
 void check(const orbivane::Lookup& outcome) {
   if (const auto* place = std::get_if<orbivane::Place>(&outcome)) {
-    if (!valid_utf8(place->name) || !std::isfinite(place->lat) || !std::isfinite(place->lon)) {
+    if (!valid_utf8(place->name) || !std::isfinite(place->at.lat) || !std::isfinite(place->at.lon)) {
       abort();
     }
   }

@@ -1,29 +1,16 @@
 #include "cli.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "util/numbers.h"
 
 namespace orbivane {
 namespace {
 
 // Largest window side taken from --size; the window also applies its minimum.
 constexpr float MAX_SIDE = 16384;
-
-template <class T>
-std::optional<T> parse_finite_as(std::string_view text) {
-  // from_chars takes no leading "+"; a sign after it ("+-1") stays malformed.
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  T value{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 // An unsigned decimal integer with an optional "+"; overflow is malformed.
 std::optional<size_t> parse_unsigned(std::string_view text) {
@@ -40,21 +27,23 @@ std::optional<size_t> parse_unsigned(std::string_view text) {
 }
 
 // Latitude and longitude in decimal degrees, on the globe.
-std::optional<Location> parse_lat_lon(std::string_view lat_text, std::string_view lon_text) {
-  const auto lat = parse_finite(lat_text);
-  const auto lon = parse_finite(lon_text);
+std::optional<LatLon> parse_lat_lon(std::string_view lat_text, std::string_view lon_text) {
+  const auto lat = parse_decimal(lat_text);
+  const auto lon = parse_decimal(lon_text);
   if (!lat || !lon || std::fabs(*lat) > 90 || std::fabs(*lon) > 180) return std::nullopt;
-  return Location{*lat, *lon, {}};
+  return LatLon{*lat, *lon};
 }
 
 // LAT,LON[,PLACE]: the place keeps any further commas.
-std::optional<Location> parse_loc(std::string_view value) {
+std::optional<Place> parse_loc(std::string_view value) {
   const size_t first = value.find(',');
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view rest = value.substr(first + 1);
   const size_t second = rest.find(',');
-  auto loc = parse_lat_lon(value.substr(0, first), rest.substr(0, second));
-  if (loc && second != std::string_view::npos) loc->place = std::string(rest.substr(second + 1));
+  const auto at = parse_lat_lon(value.substr(0, first), rest.substr(0, second));
+  if (!at) return std::nullopt;
+  Place loc{{}, *at};
+  if (second != std::string_view::npos) loc.name = std::string(rest.substr(second + 1));
   return loc;
 }
 
@@ -65,9 +54,6 @@ uint8_t parse_lang(std::string_view value) {
 }
 
 }  // namespace
-
-std::optional<double> parse_finite(std::string_view text) { return parse_finite_as<double>(text); }
-std::optional<float> parse_finite_f32(std::string_view text) { return parse_finite_as<float>(text); }
 
 bool has_flag(const Args& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
@@ -105,20 +91,20 @@ WindowSize parse_size(const Args& args) {
   const size_t x = value->find('x');
   if (x == std::string::npos) return {};
   const std::string_view text(*value);
-  const auto w = parse_finite_f32(text.substr(0, x));
-  const auto h = parse_finite_f32(text.substr(x + 1));
+  const auto w = parse_decimal_f32(text.substr(0, x));
+  const auto h = parse_decimal_f32(text.substr(x + 1));
   if (!w || !h) return {};
   return {std::clamp(*w, 0.0f, MAX_SIDE), std::clamp(*h, 0.0f, MAX_SIDE)};
 }
 
 double selftest_mhz(const Args& args) {
   const auto value = flag_value(args, "--selftest");
-  const auto mhz = value ? parse_finite(*value) : std::nullopt;
+  const auto mhz = value ? parse_decimal(*value) : std::nullopt;
   // The engine is handed MHz × 10^6 Hz, which must stay finite too.
   return mhz && std::isfinite(*mhz * 1e6) ? *mhz : 1537.1;
 }
 
-std::optional<Location> parse_pointing(const Args& args) {
+std::optional<LatLon> parse_pointing(const Args& args) {
   const auto value = flag_value(args, "--pointing");
   if (!value) return std::nullopt;
   const std::string_view text(*value);

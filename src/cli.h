@@ -13,18 +13,14 @@
 #include <string_view>
 #include <vector>
 
-namespace orbivane {
+#include "location.h"
 
-struct Location {
-  double lat = 0;
-  double lon = 0;
-  std::string place;
-};
+namespace orbivane {
 
 struct Options {
   std::optional<size_t> channel;
   std::optional<std::string> screenshot;
-  std::optional<Location> loc;
+  std::optional<Place> loc;
   std::optional<uint8_t> lang;
   bool demo = false;
 };
@@ -57,11 +53,6 @@ double selftest_mhz(const Args& args);
 
 // Location of --pointing LAT,LON; absent when missing, malformed or out of
 // range.
-std::optional<Location> parse_pointing(const Args& args);
-
-// A decimal number, optionally signed, with nothing around it; NaN, the
-// infinities and numbers beyond the type's range count as malformed.
-std::optional<double> parse_finite(std::string_view text);
-std::optional<float> parse_finite_f32(std::string_view text);
+std::optional<LatLon> parse_pointing(const Args& args);
 
 }  // namespace orbivane

@@ -7,6 +7,7 @@
 
 #include "devices/registry.h"
 #include "sat/sat.h"
+#include "sat/wmm.h"
 #include "text/lang.h"
 
 namespace orbivane {
@@ -98,7 +99,7 @@ void selftest(double mhz, std::ostream& out) {
   run_selftest(mhz, port, out);
 }
 
-int pointing_mode(const Args& args, std::ostream& out, std::ostream& err) {
+int pointing_mode(const Args& args, double year, std::ostream& out, std::ostream& err) {
   const auto at = parse_pointing(args);
   if (!at) {
     err << tr("--pointing braucht LAT,LON in Dezimalgrad",
@@ -108,11 +109,22 @@ int pointing_mode(const Args& args, std::ostream& out, std::ostream& err) {
     return 2;
   }
   const uint8_t lang = current_lang();
+  const Compass compass = compass_at(at->lat, at->lon, year);
   for (size_t ch = 0; ch < CHANNELS.size(); ++ch) {
     const Aim aim = best(ch, at->lat, at->lon);
-    out << fmt::format("{:.3f} MHz  {}  {}  az {:.1f}° {}  el {:.1f}°\n", CHANNELS[ch].mhz,
+    out << fmt::format("{:.3f} MHz  {}  {}  az {:.1f}° {}  el {:.1f}°", CHANNELS[ch].mhz,
                        aim.sat->region, aim.sat->name, aim.azimuth,
                        compass_name(aim.azimuth, lang), aim.elevation);
+    if (compass.shows_bearing()) {
+      out << fmt::format("  mag {:.1f}°", compass_bearing(aim.azimuth, compass.declination));
+    }
+    out << "\n";
+  }
+  // Like "az" and "el", the label stays English for scripts.
+  if (compass.shows_bearing()) {
+    out << fmt::format("declination {:+.1f}°\n", compass.declination);
+  } else {
+    out << "declination unavailable\n";
   }
   out << fmt::format(fmt::runtime(tr("bester Kanal {}\n", "best channel {}\n", "meilleur canal {}\n")),
                      best_channel(at->lat, at->lon));

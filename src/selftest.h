@@ -40,9 +40,12 @@ void run_selftest(double mhz, SelftestPort& port, std::ostream& out);
 // run_selftest with the receiver registry, a real Engine and the system clock.
 void selftest(double mhz, std::ostream& out);
 
-// --pointing: each channel's best satellite with azimuth and elevation, then
-// the best channel, in the current language. Missing or malformed location:
-// the usage text on `err` and exit status 2.
-int pointing_mode(const Args& args, std::ostream& out, std::ostream& err);
+// --pointing: each channel's best satellite with azimuth, elevation and
+// compass bearing ("mag"), the declination, then the best channel, in the
+// current language; `year` is the date as a decimal year (UTC). Where the
+// magnetic model gives no bearing (a date outside it, or its blackout zone)
+// the lines have no "mag" and the declination reads "unavailable".
+// Missing or malformed location: the usage text on `err` and exit status 2.
+int pointing_mode(const Args& args, double year, std::ostream& out, std::ostream& err);
 
 }  // namespace orbivane

@@ -57,12 +57,12 @@ const SwitchDoc SWITCHES[] = {
       "ouvrir le premier récepteur, mesurer pendant quatre secondes, afficher ce qu'il voit et "
       "quitter (1537.1\u00a0MHz par défaut)"}},
     {"--pointing", "", {"LAT,LON", "LAT,LON", "LAT,LON"},
-     {"print each channel's satellite, azimuth and elevation for a location, and the best "
-      "channel, and exit",
-      "für einen Ort Satellit, Azimut und Elevation jedes Kanals und den besten Kanal ausgeben "
-      "und beenden",
-      "afficher pour une position le satellite, l'azimut et l'élévation de chaque canal, puis "
-      "le meilleur canal, et quitter"}},
+     {"print each channel's satellite, azimuth, elevation and compass bearing for a location, "
+      "the declination and the best channel, and exit",
+      "für einen Ort Satellit, Azimut, Elevation und Kompasskurs jedes Kanals, die Missweisung "
+      "und den besten Kanal ausgeben und beenden",
+      "afficher pour une position le satellite, l'azimut, l'élévation et le cap boussole de "
+      "chaque canal, la déclinaison, puis le meilleur canal, et quitter"}},
     {"--demo", "", NONE,
      {"measure the built-in demo signal instead of a receiver",
       "das eingebaute Demosignal statt eines Empfängers messen",

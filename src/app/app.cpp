@@ -90,7 +90,7 @@ void App::start() {
     auto it = settings.gains.find(family_label(d->kind));
     if (it != settings.gains.end()) gain = it->second;
   }
-  max_hold = 0;
+  reset_max_hold();
   engine.start(choice, gain, channel_hz(settings.channel), settings.bias, host.repaint());
 }
 
@@ -145,14 +145,17 @@ void App::choose_device(const std::string& id) {
 void App::choose_channel(size_t channel) {
   if (channel == settings.channel || channel >= CHANNELS.size()) return;
   settings.channel = channel;
-  max_hold = 0;
+  reset_max_hold();
   engine.send(cmd::Tune{channel_hz(channel)});
   store();
 }
 
 void App::stop() { engine.stop(); }
 
-void App::reset_max_hold() { max_hold = 0; }
+void App::reset_max_hold() {
+  max_hold = 0;
+  history.clear();
+}
 
 void App::set_tone(bool on) {
   settings.tone = on;
@@ -178,7 +181,8 @@ void App::choose_lang(uint8_t lang) {
   store();
 }
 
-State App::take_updates() {
+State App::take_updates(LevelHistory::Clock::time_point now) {
+  frame_time = now;
   set_current_lang(settings.lang);
   if (auto list = device_slot->take()) {
     devices = std::move(*list);
@@ -186,6 +190,7 @@ State App::take_updates() {
   }
   if (auto m = engine.shared()->take_latest()) {
     max_hold = std::max(max_hold, m->snr_db);
+    history.add(now, m->snr_db);
     shown_spectrum = std::move(m->spectrum);
     shown_level = m->snr_db;
     shown_offset = m->offset_hz;
@@ -194,7 +199,7 @@ State App::take_updates() {
     // Only a name for the location as it still stands; a late answer for a
     // point the user has since moved away from is dropped.
     if (const Place* p = std::get_if<Place>(&*lookup)) {
-      if (std::fabs(p->lat - settings.lat) < 1e-9 && std::fabs(p->lon - settings.lon) < 1e-9) {
+      if (std::fabs(p->at.lat - settings.lat) < 1e-9 && std::fabs(p->at.lon - settings.lon) < 1e-9) {
         settings.place = p->name;
         store();
       }
@@ -203,6 +208,7 @@ State App::take_updates() {
   State state = engine.state();
   bool running = state.kind == State::Kind::Running;
   if (!running) shown_level = 0;
+  history.expire(now);
   tone.set_on(settings.tone && running);
   tiles->take_deliveries();
   return state;

@@ -18,14 +18,17 @@
 
 #include <imgui.h>
 
+#include "app/history_plot.h"
 #include "app/host.h"
 #include "app/map_view.h"
 #include "app/setup_window.h"
 #include "cli.h"
 #include "devices/device.h"
 #include "engine/engine.h"
+#include "engine/level_history.h"
 #include "map/tiles.h"
 #include "net/geocode.h"
+#include "sat/wmm.h"
 #include "settings/settings.h"
 #include "slot.h"
 #include "tone/tone.h"
@@ -46,9 +49,10 @@ class App {
   // One frame: takes what the workers left, then draws the whole window.
   void ui();
   // The frame's steps before drawing: language, receiver list, newest
-  // measurement, reverse lookup, engine state and tone flag, downloaded
-  // tiles. Returns the engine state snapshot the frame draws from.
-  State take_updates();
+  // measurement (into the level history, stamped `now`), reverse lookup,
+  // engine state and tone flag, downloaded tiles. Returns the engine state
+  // snapshot the frame draws from.
+  State take_updates(LevelHistory::Clock::time_point now = LevelHistory::Clock::now());
 
   // Starts an engine thread for the chosen receiver (or the demo).
   void start();
@@ -70,6 +74,8 @@ class App {
   void choose_device(const std::string& id);
   void choose_channel(size_t channel);
   void stop();
+  // Clears the maximum hold and the level history (as Start and a channel
+  // change do too).
   void reset_max_hold();
   void set_tone(bool on);
   void set_bias(bool on);
@@ -85,7 +91,8 @@ class App {
   // Drawing, one area each (main_window.cpp, meter_column.cpp, pointing.cpp).
   void top_bar();
   // `fit_height`: the height the column must fit without scrolling (the
-  // gauge gives way, down to its least height); 0 when it may scroll.
+  // gauge gives way, down to its least height); 0 when it may scroll. It
+  // ends at `column_bottom`.
   void meter_column(const State& state, float fit_height);
   void pointing_box();
   void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max);
@@ -114,6 +121,12 @@ class App {
   bool demo = false;
   bool searching = false;
   float max_hold = 0;
+  LevelHistory history;
+  HistoryShapes history_plot;  // kept so that its buffers are reused
+  CompassCache compass;
+  LevelHistory::Clock::time_point frame_time;  // the instant take_updates ran
+  // Where the meter column's content ended in the last frame (screen y).
+  float column_bottom = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool screenshot_requested = false;
   // Height of the meter column apart from the gauge, as drawn last frame;

@@ -1,4 +1,5 @@
 // Process entry: reads the command line once and runs exactly one mode.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "devices/sdrplay_probe.h"
 #include "map/tiles.h"
 #include "net/http.h"
+#include "sat/wmm.h"
 #include "selftest.h"
 #include "settings/settings.h"
 #include "text/lang.h"
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
       return 0;
     case Mode::Pointing:
       set_current_lang(lang);
-      return pointing_mode(args, std::cout, std::cerr);
+      return pointing_mode(args, decimal_year(std::chrono::system_clock::now()), std::cout, std::cerr);
     case Mode::Window:
       break;
   }

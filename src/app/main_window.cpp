@@ -111,7 +111,8 @@ void App::ui() {
     map_view(*this, ImVec2(std::max(avail.x - COLUMN_WIDTH - COLUMN_GAP, 200.0f), std::max(avail.y, 200.0f)));
   } else {
     ImGui::BeginChild("scroll", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
-    meter_column(state, 0);
+    // The column fits the visible height too; only the map below scrolls in.
+    meter_column(state, std::max(avail.y, 1.0f));
     gap(8);
     float w = ImGui::GetContentRegionAvail().x;
     map_view(*this, ImVec2(w, narrow_map_height(w)));

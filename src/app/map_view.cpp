@@ -15,11 +15,12 @@
 #include "net/geocode.h"
 #include "sat/sat.h"
 #include "text/lang.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+constexpr ImU32 MAP_BACKGROUND = rgb(28, 32, 38);
 // Scroll distance of one mouse-wheel notch, in points: a notch is one step.
 constexpr float POINTS_PER_NOTCH = 60;
 
@@ -183,13 +184,21 @@ float touch_spread() {
   return 0;
 }
 
+// Draws the tiles at hand, over the plain background only where some are
+// missing: a view full of (opaque) tiles would hide it anyway, and under a
+// software renderer filling it costs as much as a tile layer of its own.
 void draw_tiles(App& app, ImDrawList* dl, ImVec2 min, ImVec2 size) {
-  for (const TileSquare& sq : visible_tiles(app.map.centre, app.settings.zoom, size.x, size.y)) {
-    if (auto texture = app.tiles->lookup(sq.key)) {
-      const ImVec2 a = add(min, vec(sq.offset));
-      dl->AddImage(reinterpret_cast<ImTextureID>(*texture), a,
-                   ImVec2(a.x + float(TILE_SIZE), a.y + float(TILE_SIZE)));
-    }
+  const std::vector<TileSquare> squares = visible_tiles(app.map.centre, app.settings.zoom, size.x, size.y);
+  std::vector<std::pair<TextureHandle, ImVec2>> shown;
+  for (const TileSquare& sq : squares) {
+    if (auto texture = app.tiles->lookup(sq.key)) shown.push_back({*texture, add(min, vec(sq.offset))});
+  }
+  if (shown.size() < squares.size() || !tiles_cover(squares, size.y)) {
+    dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), MAP_BACKGROUND, 6);
+  }
+  for (const auto& [texture, a] : shown) {
+    dl->AddImage(reinterpret_cast<ImTextureID>(texture), a,
+                 ImVec2(a.x + float(TILE_SIZE), a.y + float(TILE_SIZE)));
   }
 }
 
@@ -263,9 +272,9 @@ void map_view(App& app, ImVec2 size) {
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(min, max, true);
-  dl->AddRectFilled(min, max, rgb(28, 32, 38), 6);
   Settings& s = app.settings;
   if (!s.has_loc) {
+    dl->AddRectFilled(min, max, MAP_BACKGROUND, 6);
     paint(dl, Label{tr("Karte: erst Standort festlegen", "Map: set a location first",
                        "Carte : définir d'abord la position"),
                     ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), Anchor::Center, 14,

@@ -12,26 +12,22 @@
 #include "app/ticker.h"
 #include "sat/sat.h"
 #include "text/lang.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 namespace {
 
-constexpr float PI = 3.14159265358979f;
-
 constexpr ImU32 BAND_LOW = rgb(95, 95, 95);
 constexpr ImU32 BAND_MID = rgb(255, 160, 40);
 constexpr ImU32 BAND_HIGH = rgb(60, 200, 90);
-constexpr ImU32 MAX_HOLD = rgb(70, 150, 255);
 constexpr ImU32 NEEDLE = rgb(240, 60, 50);
-constexpr ImU32 SPECTRUM_FILL = rgb(10, 12, 14);
-constexpr ImU32 TRACE = rgb(70, 220, 100);
 constexpr ImU32 ERROR_TEXT = rgb(255, 110, 100);
 
 // A value limited to lo..hi, NaN counting as lo.
 float limited(float v, float lo, float hi) { return v >= lo ? std::min(v, hi) : lo; }
 
 ImVec2 on_gauge(ImVec2 c, float r, float db) {
-  float a = gauge_angle(db) * PI / 180;
+  float a = gauge_angle(db) * PI_F / 180;
   return {c.x + r * std::cos(a), c.y + r * std::sin(a)};
 }
 
@@ -73,7 +69,7 @@ GaugeShapes gauge_shapes(ImVec2 min, ImVec2 max, float level, float max_hold, Im
   g.labels.push_back({tr("dB über Rauschen", "dB over noise", "dB au-dessus du bruit"),
                       ImVec2(c.x, c.y + 0.42f * r), Anchor::Center, 12, faded(text, 0.6f)});
   if (max_hold > 0.5f) {
-    g.max_hold = Segment{on_gauge(c, r - 8, max_hold), on_gauge(c, r + 8, max_hold), MAX_HOLD, 3};
+    g.max_hold = Segment{on_gauge(c, r - 8, max_hold), on_gauge(c, r + 8, max_hold), MAX_HOLD_COLOUR, 3};
   }
   g.needle = {c, on_gauge(c, r - 14, level), NEEDLE, 3};
   g.hub_col = text;
@@ -98,7 +94,7 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
   SpectrumShapes s;
   s.min = min;
   s.max = max;
-  s.fill = SPECTRUM_FILL;
+  s.fill = PLOT_FILL;
   float w = max.x - min.x, mid = (min.x + max.x) / 2;
   float band = w * 8 / 25;
   s.band_min = {mid - band / 2, min.y};
@@ -106,7 +102,7 @@ SpectrumShapes spectrum_shapes(ImVec2 min, ImVec2 max, const std::vector<float>&
   s.band_col = IM_COL32(255, 255, 255, 14);
   s.centre = dashed({mid, min.y}, {mid, max.y}, 3, 3, IM_COL32(255, 255, 255, 70), 1);
   std::vector<ImVec2> points = spectrum_points(min, max, values);
-  if (!points.empty()) s.trace = Polyline{std::move(points), TRACE, 1.2f};
+  if (!points.empty()) s.trace = Polyline{std::move(points), PLOT_TRACE, 1.2f};
   s.span = {"±25 kHz", {max.x - 6, min.y + 4}, Anchor::TopRight, 10, IM_COL32(255, 255, 255, 150)};
   return s;
 }
@@ -313,6 +309,10 @@ void App::meter_column(const State& state, float fit_height) {
 
   auto [smin, smax] = area(SPECTRUM_HEIGHT);
   paint_spectrum(ImGui::GetWindowDrawList(), spectrum_shapes(smin, smax, shown_spectrum));
+  gap(2);
+  auto [hmin, hmax] = area(HISTORY_HEIGHT);
+  history_shapes(hmin, hmax, history, frame_time, max_hold, history_plot);
+  paint(ImGui::GetWindowDrawList(), history_plot);
   gap(4);
 
   // Controls row, wrapping when narrow.
@@ -373,7 +373,8 @@ void App::meter_column(const State& state, float fit_height) {
   ticker(host, settings.lang);
   gap(4);
   download_button(host, settings.lang);
-  column_rest = ImGui::GetItemRectMax().y - column_top - gauge_h;
+  column_bottom = ImGui::GetItemRectMax().y;
+  column_rest = column_bottom - column_top - gauge_h;
 }
 
 }  // namespace orbivane

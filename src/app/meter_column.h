@@ -15,8 +15,12 @@ namespace orbivane {
 
 constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
-constexpr float MIN_GAUGE_HEIGHT = 160;
-constexpr float SPECTRUM_HEIGHT = 86;
+// The gauge gives up height, down to MIN_GAUGE_HEIGHT, so that the rest of
+// the column stays in view.
+constexpr float MIN_GAUGE_HEIGHT = 140;
+// The spectrum and the level history below it share this height.
+constexpr float SPECTRUM_HEIGHT = 60;
+constexpr float HISTORY_HEIGHT = 52;
 
 // The gauge's height in a column that must fit `fit_height` while everything
 // else in it takes `rest`: GAUGE_HEIGHT when there is room, else whole points

@@ -1,5 +1,6 @@
 #include "app/pointing.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "app/meter_column.h"
 #include "app/theme.h"
 #include "text/lang.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 
@@ -29,7 +31,7 @@ BadgeShapes badge_shapes(ImVec2 map_min, ImVec2 map_max, const Aim& aim, size_t 
     return b;
   }
   ImVec2 o(x0 + 14, y0 + 100);
-  float e = float(aim.elevation * 3.14159265358979323846 / 180);
+  float e = float(aim.elevation * PI / 180);
   auto at = [&](float d, float phi) { return ImVec2(o.x + d * std::cos(phi), o.y - d * std::sin(phi)); };
   b.horizon = {o, {o.x + 92, o.y}, rgb(200, 200, 200), 1.5f};
   b.zenith = dashed(o, {o.x, o.y - 69}, 3, 3, rgb(110, 110, 110), 1);
@@ -96,6 +98,8 @@ void App::pointing_box() {
            "Tourner l'antenne vers {} et l'incliner de {:.0f}° par rapport à l'horizontale. Azimut par "
            "rapport au nord géographique.")),
         compass, 90 - aim.elevation));
+    const double year = decimal_year(std::chrono::system_clock::now());
+    weak_text(compass_text(this->compass.at(settings.lat, settings.lon, year), aim.azimuth, lang));
     if (aim.elevation < 10) {
       ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 170, 60));
       ImGui::TextUnformatted(tr("Sehr flach über dem Horizont – freie Sicht nötig.",

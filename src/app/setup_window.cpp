@@ -96,7 +96,7 @@ SetupClick draw(Setup& s, const std::optional<LatLon>& valid, bool cancellable, 
   bool entered = input("##query", tr("Ort, z. B. Hamburg", "Place, e.g. Hamburg", "Lieu, p. ex. Hambourg"),
                        s.query, QUERY_WIDTH, ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::SameLine();
-  ImGui::BeginDisabled(s.searching || trimmed(s.query).empty());
+  ImGui::BeginDisabled(s.searching || trimmed(s.query, Blanks::Unicode).empty());
   bool clicked = ImGui::Button(tr("Suchen", "Search", "Chercher"));
   ImGui::EndDisabled();
   if (entered || clicked) start_search(s, repaint);
@@ -156,8 +156,8 @@ void take_search(Setup& s) {
   if (!outcome) return;
   s.searching = false;
   if (const Place* place = std::get_if<Place>(&*outcome)) {
-    s.lat_text = coordinate(place->lat);
-    s.lon_text = coordinate(place->lon);
+    s.lat_text = coordinate(place->at.lat);
+    s.lon_text = coordinate(place->at.lon);
     s.message = fmt::format("{}: {}", tr("Gefunden", "Found", "Trouvé"), place->name);
     s.place = place->name;
   } else {
@@ -168,7 +168,7 @@ void take_search(Setup& s) {
 }
 
 bool start_search(Setup& s, const Repaint& repaint, const Geocoder& service) {
-  std::string_view query = trimmed(s.query);
+  std::string_view query = trimmed(s.query, Blanks::Unicode);
   if (query.empty()) return false;
   s.searching = true;
   s.message = tr("Suche …", "Searching …", "Recherche …");

@@ -15,6 +15,12 @@ namespace orbivane {
 
 // Shared by the channel buttons, the map arrows and the elevation badge.
 ImU32 channel_colour(size_t channel);
+
+// The background and trace of the spectrum and of the level history, and
+// the maximum hold's blue on the gauge and in the history.
+constexpr ImU32 PLOT_FILL = IM_COL32(10, 12, 14, 255);
+constexpr ImU32 PLOT_TRACE = IM_COL32(70, 220, 100, 255);
+constexpr ImU32 MAX_HOLD_COLOUR = IM_COL32(70, 150, 255, 255);
 // The faint background of frames and unselected buttons; `level` > 1 gives
 // the brighter hovered and pressed forms.
 ImU32 faint_fill(int level = 1);

@@ -19,8 +19,10 @@
 #include <fmt/format.h>
 
 #include "devices/registry.h"
-#include "net/geocode.h"
 #include "text/lang.h"
+#include "util/numbers.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 namespace orbivane {
 
@@ -96,13 +98,6 @@ int open_attempt(const AirspyApi& api, uint64_t serial, airspy_device** handle) 
   return r;
 }
 
-// Rates and frequencies outside what 32 bits hold saturate; NaN gives 0.
-uint32_t to_u32(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 4294967295.0) return UINT32_MAX;
-  return static_cast<uint32_t>(v);
-}
-
 std::string rate_not_supported(double rate) {
   return fmt::format("Airspy: rate {} not supported", rate);
 }
@@ -153,11 +148,8 @@ std::vector<DeviceInfo> airspy_infos_for(const std::vector<uint64_t>& serials) {
 std::vector<DeviceInfo> airspy_infos() { return airspy_infos_for(airspy_serials()); }
 
 uint64_t airspy_serial_of(const std::string& id) {
-  const char* space = " \t\n\r\f\v";
-  const size_t first = id.find_first_not_of(space);
-  if (first == std::string::npos) return 0;
-  std::string digits = id.substr(first, id.find_last_not_of(space) - first + 1);
-  if (digits[0] == '+') digits.erase(0, 1);
+  std::string_view digits = trimmed(id, Blanks::Ascii);
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   if (digits.empty()) return 0;
   uint64_t serial = 0;
   for (const char c : digits) {
@@ -224,7 +216,7 @@ OpenResult Airspy::open(const std::string& id) {
   char version[128] = {};
   std::string name;
   if (api.version_string_read(handle, version, sizeof version - 1) == 0) {
-    name = repair_utf8(std::string_view(version, strnlen(version, sizeof version)));
+    name = vendor_text(version, sizeof version);
   }
   if (name.empty()) name = "Airspy";
 

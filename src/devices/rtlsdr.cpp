@@ -21,6 +21,9 @@
 
 #include "devices/registry.h"
 #include "platform/platform.h"
+#include "util/numbers.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 namespace orbivane {
 
@@ -88,56 +91,6 @@ const VendorLibrary<RtlApi>& rtl_library() {
 // failure is tried again at the next use.
 ApiLoad<RtlApi> rtl_api() { return rtl_library().get(); }
 
-// Vendor text, at most max bytes, as UTF-8 with invalid sequences replaced.
-std::string lossy_utf8(const char* text, size_t max = SIZE_MAX) {
-  if (text == nullptr) return {};
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  const size_t len = strnlen(text, max);
-  std::string out;
-  size_t i = 0;
-  while (i < len) {
-    const unsigned lead = p[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    size_t extra = 0;
-    uint32_t cp = 0, least = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1, cp = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, cp = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, cp = lead & 0x07, least = 0x10000;
-    }
-    size_t used = 1;
-    while (used <= extra && i + used < len && (p[i + used] & 0xC0) == 0x80) {
-      cp = (cp << 6) | (p[i + used] & 0x3F);
-      ++used;
-    }
-    const bool valid = extra > 0 && used == extra + 1 && cp >= least && cp <= 0x10FFFF &&
-                       !(cp >= 0xD800 && cp <= 0xDFFF);
-    out.append(valid ? std::string(text + i, used) : std::string("\xEF\xBF\xBD"));
-    i += used;
-  }
-  return out;
-}
-
-std::string trim(const std::string& s) {
-  const char* space = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-// Frequencies and rates outside what 32 bits hold saturate; NaN gives 0.
-uint32_t to_u32(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 4294967295.0) return UINT32_MAX;
-  return static_cast<uint32_t>(v);
-}
-
 const char* direct_name(uint8_t mode) {
   static const char* const names[] = {"off", "I branch", "Q branch"};
   return names[std::min<uint8_t>(mode, 2)];
@@ -167,12 +120,12 @@ std::vector<RtlStick> rtlsdr_sticks() {
   std::vector<RtlStick> out;
   const uint32_t count = api.get_device_count();
   for (uint32_t i = 0; i < count; ++i) {
-    RtlStick stick{i, lossy_utf8(api.get_device_name(i)), {}};
+    RtlStick stick{i, vendor_text(api.get_device_name(i)), {}};
     if (api.get_device_usb_strings != nullptr) {
       char manufact[256] = {}, product[256] = {}, serial[256] = {};
       if (api.get_device_usb_strings(i, manufact, product, serial) == 0) {
-        stick.serial = trim(lossy_utf8(serial, sizeof serial));
-        std::string name = trim(lossy_utf8(product, sizeof product));
+        stick.serial = std::string(trimmed(vendor_text(serial, sizeof serial), Blanks::Ascii));
+        std::string name(trimmed(vendor_text(product, sizeof product), Blanks::Ascii));
         if (!name.empty()) stick.name = name;
       }
     }
@@ -286,7 +239,7 @@ OpenResult RtlSdr::open(uint32_t index) {
   if (index >= count) {
     return {nullptr, fmt::format("RTL-SDR: stick #{} not found ({} connected)", number, count)};
   }
-  std::string name = lossy_utf8(api->get_device_name(index));
+  std::string name = vendor_text(api->get_device_name(index));
   rtlsdr_dev* handle = nullptr;
   const int r = api->open(&handle, index);
   if (r != 0 || handle == nullptr) {

@@ -24,6 +24,8 @@
 #include "devices/registry.h"
 #include "devices/sdrplay_probe.h"
 #include "platform/platform.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 namespace orbivane {
 namespace sdrplay {
@@ -31,44 +33,6 @@ namespace {
 
 const char* const NOT_INSTALLED =
     "SDRplay API not installed (https://www.sdrplay.com ▸ Downloads ▸ API 3.x)";
-
-std::string utf8_lossy(const char* bytes, size_t n) {
-  static const char REPLACEMENT[] = "\xEF\xBF\xBD";
-  std::string out;
-  size_t i = 0;
-  while (i < n) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    // A broken sequence is replaced as a whole up to the byte that breaks it.
-    size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      auto d = static_cast<unsigned char>(bytes[i + j]);
-      if (d < (j == 1 ? lo : 0x80u) || d > (j == 1 ? hi : 0xBFu)) break;
-    }
-    if (j == len) out.append(bytes + i, len);
-    else out += REPLACEMENT;
-    i += j;
-  }
-  return out;
-}
 
 const EntryTable<Api>& entries() {
   using N = Need;
@@ -182,11 +146,7 @@ Model model(uint8_t hw_ver) {
 }
 
 std::string trimmed_text(const char* chars, size_t capacity) {
-  std::string text = utf8_lossy(chars, strnlen(chars, capacity));
-  const char* space = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
+  return std::string(trimmed(vendor_text(chars, capacity), Blanks::Ascii));
 }
 
 std::string serial(const DeviceT& device) { return trimmed_text(device.SerNo, sizeof device.SerNo); }

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "util/numbers.h"
+
 namespace orbivane {
 
 namespace {
@@ -29,27 +31,10 @@ std::mutex& planner_mutex() {
   return m;
 }
 
-// Maps a float to an unsigned key whose order is the floating-point total
-// order (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
-uint32_t order_key(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
-}
-
-float from_order_key(uint32_t k) {
-  uint32_t b = (k & 0x80000000u) ? (k & 0x7fffffffu) : ~k;
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
-
 // Rates outside this range mean nothing for a receiver; clamping them keeps
 // every size below finite and every conversion to an integer defined.
 constexpr double MIN_RATE = 1.0;
 constexpr double MAX_RATE = 1e12;
-
-constexpr float TWO_PI = 6.2831855f;
 
 }  // namespace
 
@@ -133,12 +118,12 @@ struct Analyser::Impl {
 
   float noise_floor() {
     for (size_t k = 0; k < sorted.size(); ++k)
-      sorted[k] = order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
+      sorted[k] = total_order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
     auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), mid, sorted.end());
     // fmax, not std::max: a NaN median (one NaN sample spoils every bin of
     // its transform) must give the floor, not pass it.
-    return std::fmax(from_order_key(*mid) / 0.958f, 1e-12f);
+    return std::fmax(from_total_order_key(*mid) / 0.958f, 1e-12f);
   }
 };
 
@@ -159,7 +144,7 @@ Analyser::Analyser(double sample_rate) : impl_(new Impl) {
   a.window.resize(n);
   for (size_t i = 0; i < n; ++i) {
     a.window[i] =
-        0.5f - 0.5f * std::cos(TWO_PI * static_cast<float>(i) / static_cast<float>(n));
+        0.5f - 0.5f * std::cos(TWO_PI_F * static_cast<float>(i) / static_cast<float>(n));
   }
   a.power.assign(n, 0.0f);
   a.sorted.assign(static_cast<size_t>(2 * a.noise_half + 1), 0);

@@ -6,14 +6,15 @@
 #include <thread>
 #include <variant>
 
+#include "util/numbers.h"
+
 namespace orbivane {
 
 namespace {
 
-constexpr float TWO_PI = 6.2831855f;
 // The carrier sits 255.4 kHz below the centre: 600 Hz above the analyser's
 // nominal position at -fs/4.
-constexpr float PHASE_STEP = static_cast<float>(-2.0 * M_PI * 255'400.0 / DemoSource::RATE);
+constexpr float PHASE_STEP = static_cast<float>(-2.0 * PI * 255'400.0 / DemoSource::RATE);
 // A sign change may happen once per symbol: about 1200 symbols/s.
 constexpr uint64_t SYMBOL_SAMPLES = 853;
 constexpr float NOISE = 0.7f;
@@ -33,7 +34,7 @@ float DemoSource::uniform() {
 float DemoSource::gaussian() {
   float u1 = uniform();
   float u2 = uniform();
-  return std::sqrt(-2.0f * std::log(std::max(u1, 1e-7f))) * std::cos(TWO_PI * u2);
+  return std::sqrt(-2.0f * std::log(std::max(u1, 1e-7f))) * std::cos(TWO_PI_F * u2);
 }
 
 const std::vector<Sample>& DemoSource::synthesise() {
@@ -42,7 +43,7 @@ const std::vector<Sample>& DemoSource::synthesise() {
   for (Sample& s : block_) {
     ++k_;
     if (k_ % SYMBOL_SAMPLES == 0 && gaussian() > 0.0f) sign_ = -sign_;
-    phase_ = std::fmod(phase_ + PHASE_STEP, TWO_PI);
+    phase_ = std::fmod(phase_ + PHASE_STEP, TWO_PI_F);
     float gi = gaussian();
     float gq = gaussian();
     s = Sample(std::cos(phase_) * amp * sign_ + NOISE * gi,

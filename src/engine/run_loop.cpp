@@ -13,6 +13,7 @@
 #include "devices/ring.h"
 #include "engine/analyser.h"
 #include "text/lang.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 namespace {
@@ -33,13 +34,6 @@ std::optional<float> distance_from_40(const std::string& label) {
   const float value = std::strtof(word.c_str(), &end);
   if (end != word.c_str() + word.size()) return std::nullopt;
   return std::fabs(value - 40.0f);
-}
-
-// IEEE total order as an integer key: NaN ranks above infinity.
-int32_t total_order_key(float f) {
-  int32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
 }
 
 int32_t last_index(size_t count) {
@@ -91,11 +85,11 @@ int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gain
   int64_t index = 0;
   switch (kind) {
     case DeviceKind::RtlSdr: {
-      std::optional<int32_t> best_key;
+      std::optional<uint32_t> best_key;
       index = 3 * count / 4;
       for (size_t i = 0; i < gains.size(); ++i) {
         if (auto d = distance_from_40(gains[i])) {
-          const int32_t key = total_order_key(*d);
+          const uint32_t key = total_order_key(*d);
           if (!best_key || key < *best_key) {
             best_key = key;
             index = static_cast<int64_t>(i);

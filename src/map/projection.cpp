@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/numbers.h"
+
 namespace orbivane {
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 constexpr double MAX_LAT = 85;
 // Screen offsets beyond this are far outside any window; limiting them keeps
 // the conversion to float defined and the painter's arithmetic finite.
@@ -79,6 +80,13 @@ std::vector<TileSquare> visible_tiles(LatLon centre, int zoom, double width, dou
     }
   }
   return out;
+}
+
+bool tiles_cover(const std::vector<TileSquare>& squares, double height) {
+  // Every row spans the whole width (columns wrap east-west), so only the
+  // first and the last row matter.
+  if (squares.empty()) return false;
+  return squares.front().offset.y <= 0 && squares.back().offset.y + TILE_SIZE >= height;
 }
 
 ScreenOffset view_offset(LatLon p, LatLon centre, int zoom) {

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <cmath>
 #include <exception>
 #include <thread>
 #include <utility>
 
 #include "net/http.h"
+#include "util/numbers.h"
+#include "util/utf8.h"
 
 namespace orbivane {
 namespace {
@@ -18,7 +18,6 @@ using nlohmann::json;
 
 constexpr char PUBLIC_SERVICE[] = "https://nominatim.openstreetmap.org";
 constexpr size_t DISPLAY_NAME_CHARS = 60;
-constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // The member `key` of an object when it is a string.
 const std::string* string_member(const json& object, const char* key) {
@@ -32,43 +31,6 @@ const std::string* first_string(const json& object, std::initializer_list<const 
     if (const std::string* s = string_member(object, key)) return s;
   }
   return nullptr;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the UTF-8 sequence starting at text[i] when it is well formed,
-// else 0. Lead bytes and the allowed range of the second byte follow the
-// table of well-formed sequences (no overlongs, no surrogates, <= U+10FFFF);
-// `valid` reports how many bytes of a broken sequence belong together, so
-// that each maximal broken part becomes one replacement character.
-size_t utf8_sequence(std::string_view text, size_t i, size_t* valid) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b = byte(i);
-  *valid = 1;
-  if (b < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= text.size()) return 0;
-    unsigned char c = byte(i + k);
-    bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) return 0;
-    *valid = k + 1;
-  }
-  return len;
 }
 
 template <class Answer>
@@ -132,66 +94,6 @@ std::string encode(std::string_view text) {
   return out;
 }
 
-std::string repair_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t valid = 1;
-    size_t len = utf8_sequence(text, i, &valid);
-    if (len > 0) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += REPLACEMENT;
-      i += valid;
-    }
-  }
-  return out;
-}
-
-std::string utf8_prefix(std::string_view text, size_t max_chars) {
-  std::string whole = repair_utf8(text);
-  size_t end = 0;
-  for (size_t chars = 0; end < whole.size() && chars < max_chars; ++chars) {
-    size_t valid = 1;
-    end += utf8_sequence(whole, end, &valid);
-  }
-  whole.resize(end);
-  return whole;
-}
-
-std::optional<double> parse_decimal(std::string_view text) {
-  // Check the grammar first: from_chars alone would also take "inf", "nan"
-  // and hexadecimal forms.
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  size_t start = i;
-  size_t digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-
-  double value = 0;
-  const char* first = text.data() + start;
-  const char* last = text.data() + text.size();
-  auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  if (ec != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
-  return negative ? -value : value;
-}
-
 std::string short_name(const json& result) {
   static const json NO_ADDRESS = json::object();
   const json* address = &NO_ADDRESS;
@@ -241,7 +143,7 @@ Lookup search_answer(std::string_view body) {
     std::optional<double> lat = parse_decimal(*lat_text);
     std::optional<double> lon = parse_decimal(*lon_text);
     if (!lat || !lon) return std::string("not found");
-    return Place{short_name(first), *lat, *lon};
+    return Place{short_name(first), {*lat, *lon}};
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
@@ -249,7 +151,7 @@ Lookup search_answer(std::string_view body) {
 
 Lookup reverse_answer(std::string_view body, double lat, double lon) {
   try {
-    return Place{short_name(json::parse(repair_utf8(body))), lat, lon};
+    return Place{short_name(json::parse(repair_utf8(body))), {lat, lon}};
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

@@ -16,16 +16,11 @@
 #include <string_view>
 #include <variant>
 
+#include "location.h"
 #include "repaint.h"
 #include "slot.h"
 
 namespace orbivane {
-
-struct Place {
-  std::string name;
-  double lat = 0;
-  double lon = 0;
-};
 
 // A lookup's outcome: the place, or an error text (never shown as such).
 using Lookup = std::variant<Place, std::string>;
@@ -48,18 +43,6 @@ std::string encode(std::string_view text);
 // The name to show for one result object of the service (any JSON value is
 // accepted). Always valid UTF-8.
 std::string short_name(const nlohmann::json& result);
-
-// A decimal number: optional sign, digits with an optional fraction, an
-// optional exponent. Nothing else, no blanks; no infinities, no NaN, nothing
-// out of the range of a double.
-std::optional<double> parse_decimal(std::string_view text);
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string repair_utf8(std::string_view text);
-
-// At most `max_chars` characters from the start of the text, never cutting
-// one in half. The text is repaired first.
-std::string utf8_prefix(std::string_view text, size_t max_chars);
 
 // Request addresses.
 std::string search_url(const std::string& base, std::string_view query, std::string_view lang);

@@ -6,24 +6,22 @@
 
 #include <fmt/format.h>
 
+#include "util/numbers.h"
+
 namespace orbivane {
 namespace {
 
-constexpr double DEG_TO_RAD = 0.017453292519943295;
-constexpr double RAD_TO_DEG = 57.29577951308232;
+constexpr double DEG_TO_RAD = PI / 180;
+constexpr double RAD_TO_DEG = 180 / PI;
 // Earth's equatorial radius over the geostationary orbit radius.
 constexpr double K = 0.15126973247319989;
 
-// Key that orders doubles totally: -NaN < -inf < ... < -0 < +0 < ... < +inf
-// < +NaN. A NaN location must still pick a definite satellite and channel.
-int64_t total_key(double d) {
-  int64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
+// "later wins on a tie": the candidate replaces the kept value when not below
+// it in the total order, so a NaN location still picks a definite satellite
+// and channel.
+bool not_below(double candidate, double kept) {
+  return total_order_key(candidate) >= total_order_key(kept);
 }
-
-// "later wins on a tie": the candidate replaces the kept value when not below it.
-bool not_below(double candidate, double kept) { return total_key(candidate) >= total_key(kept); }
 
 constexpr const char* COMPASS[3][16] = {
     {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE", "S", "SSW", "SW", "WSW", "W", "WNW", "NW",

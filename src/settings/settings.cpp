@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "util/utf8.h"
 
 namespace orbivane {
 namespace fs = std::filesystem;
@@ -198,47 +199,14 @@ class Reader final : public nlohmann::json_sax<Json> {
   std::string gain_key_;
 };
 
-// Appends code points of valid UTF-8 unchanged and each invalid byte as
-// U+FFFD: the loader rejects a file with invalid UTF-8, so writing such bytes
-// (say, from a receiver serial number) would lose every setting next start.
-void append_valid_utf8(std::string& out, std::string_view s, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  }
-  bool ok = len != 0 && i + len <= s.size();
-  for (size_t k = 1; ok && k < len; ++k) {
-    const unsigned char c = byte(i + k);
-    ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-  }
-  if (ok) {
-    out.append(s.substr(i, len));
-    i += len;
-  } else {
-    out += "\xEF\xBF\xBD";
-    i += 1;
-  }
-}
-
-std::string json_string(std::string_view s) {
+// Invalid UTF-8 is repaired first: the loader rejects a file holding it, so
+// writing such bytes (say, from a receiver serial number) would lose every
+// setting at the next start.
+std::string json_string(std::string_view raw) {
+  const std::string s = repair_utf8(raw);
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      append_valid_utf8(out, s, i);
-      continue;
-    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -420,9 +388,9 @@ Settings normalised(Settings s, const Options& options,
   if (options.lang) s.lang = *options.lang;
   size_t channel = s.channel;
   if (options.loc) {
-    s.lat = options.loc->lat;
-    s.lon = options.loc->lon;
-    s.place = options.loc->place;
+    s.lat = options.loc->at.lat;
+    s.lon = options.loc->at.lon;
+    s.place = options.loc->name;
     s.has_loc = true;
     channel = best_channel(s.lat, s.lon);
   }

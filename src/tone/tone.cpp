@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <fmt/format.h>
 
+#include "util/numbers.h"
+
 namespace orbivane {
 
 float ToneRender::next() {
@@ -24,8 +26,8 @@ float ToneRender::next() {
   frequency += (target_frequency - frequency) * 0.002f;
   amplitude += (target_amplitude - amplitude) * 0.002f;
 
-  phase += TWO_PI * frequency / sample_rate;
-  if (phase > TWO_PI) phase -= TWO_PI;
+  phase += TWO_PI_F * frequency / sample_rate;
+  if (phase > TWO_PI_F) phase -= TWO_PI_F;
   return std::sin(phase) * amplitude;
 }
 

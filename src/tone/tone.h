@@ -21,8 +21,6 @@ namespace orbivane {
 // The oscillator state, owned by the audio callback. Frequency, amplitude and
 // phase carry over from one buffer to the next.
 struct ToneRender {
-  static constexpr float TWO_PI = 6.2831855f;
-
   std::shared_ptr<const LevelCell> level;   // the level in dB over noise
   std::shared_ptr<std::atomic<bool>> on;    // audible while set
   float frequency = 250.0f;                 // Hz, glides towards the level's pitch

@@ -73,7 +73,7 @@ TEST_F(AppTest, StoredLocationNeedsNoSetupAndTheDemoStartsAtOnce) {
 
 TEST_F(AppTest, CommandLineOverridesKeepTheFileUntouched) {
   Options with_loc;
-  with_loc.loc = Location{48.1, 11.6, "München"};
+  with_loc.loc = Place{"München", {48.1, 11.6}};
   Options with_lang;
   with_lang.lang = LANG_FR;
   Options with_shot;
@@ -98,7 +98,7 @@ TEST_F(AppTest, CommandLineOverridesKeepTheFileUntouched) {
 
 TEST_F(AppTest, LocationFromTheCommandLinePicksTheBestChannel) {
   Options o;
-  o.loc = Location{52.5, -54.0, ""};  // Newfoundland: the Atlantic satellite stands highest
+  o.loc = Place{"", {52.5, -54.0}};  // Newfoundland: the Atlantic satellite stands highest
   App app(host, o);
   EXPECT_EQ(app.settings.channel, best_channel(52.5, -54.0));
   EXPECT_TRUE(app.settings.has_loc);
@@ -217,9 +217,9 @@ TEST_F(AppTest, ReverseLookupNamesOnlyTheLocationStillSet) {
     const char* place;
     bool stores;
   } cases[] = {
-      {"same point", Place{"Altona", 53.55, 9.99}, "Altona", true},
-      {"moved since", Place{"Altona", 53.55, 9.98}, "Hamburg", false},
-      {"almost the same", Place{"Altona", 53.55 + 1e-10, 9.99 - 1e-10}, "Altona", true},
+      {"same point", Place{"Altona", {53.55, 9.99}}, "Altona", true},
+      {"moved since", Place{"Altona", {53.55, 9.98}}, "Hamburg", false},
+      {"almost the same", Place{"Altona", {53.55 + 1e-10, 9.99 - 1e-10}}, "Altona", true},
       {"failed", std::string("timeout"), "Hamburg", false},
   };
   for (const auto& c : cases) {

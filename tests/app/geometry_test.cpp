@@ -249,6 +249,26 @@ TEST(Ticker, MovesLeftAtFortyTwoUnitsPerSecond) {
   }
 }
 
+// Alone, the ticker draws every second unit of its way, and each of those
+// frames shows it on a whole unit.
+TEST(Ticker, AsksForTheFrameOfItsNextStep) {
+  const double step = 2.0 / 42;
+  const struct {
+    double t;
+    double wait;
+    double shown;
+  } cases[] = {{0, step, 0},
+               {0.01, step - 0.01, 0},
+               {step - 1e-9, 1e-9, 1.0 / 42},
+               {step, step, step},
+               {1000 + 0.5 / 42, step - 0.5 / 42, 1000},
+               {NaN, step, 0}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ticker_wait(c.t), c.wait, 1e-6) << c.t;
+    EXPECT_NEAR(ticker_time(c.t), c.shown, 1e-6) << c.t;
+  }
+}
+
 // The items that can be seen (right of the label box) and where they stand.
 std::vector<std::pair<size_t, float>> visible(const TickerLayout& l, float right) {
   std::vector<std::pair<size_t, float>> out;

@@ -72,10 +72,10 @@ TEST(Setup, SearchOutcomeFillsTheFields) {
     const char* place;
     const char* message;
   } cases[] = {
-      {LANG_EN, Place{"Altona, Hamburg", 53.55034, 9.93568}, "53.5503", "9.9357", "Altona, Hamburg",
+      {LANG_EN, Place{"Altona, Hamburg", {53.55034, 9.93568}}, "53.5503", "9.9357", "Altona, Hamburg",
        "Found: Altona, Hamburg"},
-      {LANG_DE, Place{"", -33.86882, 151.20929}, "-33.8688", "151.2093", "", "Gefunden: "},
-      {LANG_FR, Place{"Paris", 48.85661, 2.35222}, "48.8566", "2.3522", "Paris", "Trouvé: Paris"},
+      {LANG_DE, Place{"", {-33.86882, 151.20929}}, "-33.8688", "151.2093", "", "Gefunden: "},
+      {LANG_FR, Place{"Paris", {48.85661, 2.35222}}, "48.8566", "2.3522", "Paris", "Trouvé: Paris"},
       {LANG_EN, std::string("not found"), "1", "2", "typed", "Place not found – please enter coordinates."},
       {LANG_DE, std::string("HTTP status 500"), "1", "2", "typed",
        "Ort nicht gefunden – bitte Koordinaten eingeben."},

@@ -18,7 +18,7 @@ struct OptionsCase {
   Args args;
   std::optional<size_t> channel;
   std::optional<std::string> screenshot;
-  std::optional<Location> loc;
+  std::optional<Place> loc;
   std::optional<uint8_t> lang;
   bool demo;
 };
@@ -32,9 +32,9 @@ void expect_options(const OptionsCase& c) {
   EXPECT_EQ(o.screenshot, c.screenshot);
   ASSERT_EQ(o.loc.has_value(), c.loc.has_value());
   if (c.loc) {
-    EXPECT_DOUBLE_EQ(o.loc->lat, c.loc->lat);
-    EXPECT_DOUBLE_EQ(o.loc->lon, c.loc->lon);
-    EXPECT_EQ(o.loc->place, c.loc->place);
+    EXPECT_DOUBLE_EQ(o.loc->at.lat, c.loc->at.lat);
+    EXPECT_DOUBLE_EQ(o.loc->at.lon, c.loc->at.lon);
+    EXPECT_EQ(o.loc->name, c.loc->name);
   }
   EXPECT_EQ(o.lang, c.lang);
   EXPECT_EQ(o.demo, c.demo);
@@ -54,20 +54,20 @@ TEST(ParseOptions, ValuesAndSilentFallbacks) {
       {with_program({"--lang", ""}), none, none, none, 0, false},
       {with_program({"--lang", "fr", "--lang", "de"}), none, none, none, 2, false},
       // --loc
-      {with_program({"--loc", "52.5,13.4"}), none, none, Location{52.5, 13.4, ""}, none, false},
+      {with_program({"--loc", "52.5,13.4"}), none, none, Place{"", {52.5, 13.4}}, none, false},
       {with_program({"--loc", "52.5,13.4,Berlin, Mitte"}), none, none,
-       Location{52.5, 13.4, "Berlin, Mitte"}, none, false},
-      {with_program({"--loc", "52.5,13.4,"}), none, none, Location{52.5, 13.4, ""}, none, false},
-      {with_program({"--loc", "+52.5,-13.4e0,a,b,c"}), none, none, Location{52.5, -13.4, "a,b,c"},
+       Place{"Berlin, Mitte", {52.5, 13.4}}, none, false},
+      {with_program({"--loc", "52.5,13.4,"}), none, none, Place{"", {52.5, 13.4}}, none, false},
+      {with_program({"--loc", "+52.5,-13.4e0,a,b,c"}), none, none, Place{"a,b,c", {52.5, -13.4}},
        none, false},
-      {with_program({"--loc", "-90,180"}), none, none, Location{-90, 180, ""}, none, false},
+      {with_program({"--loc", "-90,180"}), none, none, Place{"", {-90, 180}}, none, false},
       {with_program({"--loc", "52.5"}), none, none, none, none, false},
       {with_program({"--loc", "52.5;13.4"}), none, none, none, none, false},
       {with_program({"--loc", "52.5,"}), none, none, none, none, false},
       {with_program({"--loc", ",13.4"}), none, none, none, none, false},
       {with_program({"--loc", " 52.5,13.4"}), none, none, none, none, false},
       {with_program({"--loc", "52.5,13.4 "}), none, none, none, none, false},
-      {with_program({"--loc", "52,5,13,4"}), none, none, Location{52, 5, "13,4"}, none, false},
+      {with_program({"--loc", "52,5,13,4"}), none, none, Place{"13,4", {52, 5}}, none, false},
       {with_program({"--loc", "0x10,5"}), none, none, none, none, false},
       {with_program({"--loc"}), none, none, none, none, false},
       // Not on the globe or not a number at all: no location.
@@ -103,7 +103,7 @@ TEST(ParseOptions, ValuesAndSilentFallbacks) {
       {{"--lang", "fr"}, none, none, none, 2, false},
       {with_program({"--demo", "--lang", "de", "--loc", "1,2,Here", "--channel", "1",
                      "--screenshot", "s.png"}),
-       1, "s.png", Location{1, 2, "Here"}, 1, true},
+       1, "s.png", Place{"Here", {1, 2}}, 1, true},
   };
   for (const auto& c : cases) expect_options(c);
 }

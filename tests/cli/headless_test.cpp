@@ -167,11 +167,11 @@ class PointingMode : public testing::Test {
  protected:
   void TearDown() override { set_current_lang(LANG_EN); }
 
-  int run(Args args) {
+  int run(Args args, double year = 2027.0) {
     args.insert(args.begin(), "orbivane");
     out.str("");
     err.str("");
-    return pointing_mode(args, out, err);
+    return pointing_mode(args, year, out, err);
   }
   std::ostringstream out, err;
 };
@@ -182,19 +182,22 @@ TEST_F(PointingMode, ChannelLinesThenTheBestChannelInTheLanguage) {
     const char* text;
   } cases[] = {
       {LANG_EN,
-       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
-       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
-       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°  mag 160.3°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°  mag 246.5°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°  mag 282.1°\n"
+       "declination +5.2°\n"
        "best channel 0\n"},
       {LANG_DE,
-       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSO  el 29.0°\n"
-       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
-       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSO  el 29.0°  mag 160.3°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°  mag 246.5°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°  mag 282.1°\n"
+       "declination +5.2°\n"
        "bester Kanal 0\n"},
       {LANG_FR,
-       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
-       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° OSO  el 4.9°\n"
-       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° ONO  el -21.0°\n"
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°  mag 160.3°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° OSO  el 4.9°  mag 246.5°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° ONO  el -21.0°  mag 282.1°\n"
+       "declination +5.2°\n"
        "meilleur canal 0\n"},
   };
   for (const auto& c : cases) {
@@ -203,6 +206,50 @@ TEST_F(PointingMode, ChannelLinesThenTheBestChannelInTheLanguage) {
     EXPECT_EQ(out.str(), c.text);
     EXPECT_EQ(err.str(), "");
   }
+}
+
+TEST_F(PointingMode, BearingOnlyWhereAndWhenTheMagneticModelGivesOne) {
+  struct Case {
+    const char* where;
+    double year;
+    const char* text;
+  } cases[] = {
+      // The model's window ends where 2030 begins.
+      {"52.5,13.4", 2030.0,
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "declination unavailable\n"
+       "best channel 0\n"},
+      // Near the north pole the horizontal field is too weak for a compass.
+      {"89,-121", 2027.0,
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 34.0° NE  el -9.4°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 113.0° ESE  el -8.2°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 157.0° SSE  el -7.7°\n"
+       "declination unavailable\n"
+       "best channel 2\n"},
+      // The caution zone still shows the bearing.
+      {"82.5,-62.3", 2027.0,
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 92.7° E  el -8.3°  mag 131.5°\n"
+       "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 171.6° S  el -1.3°  mag 210.4°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 215.9° SW  el -2.6°  mag 254.7°\n"
+       "declination -38.8°\n"
+       "best channel 1\n"},
+      // East declination larger than the azimuth: the bearing wraps below 0°.
+      {"-35,141", 2027.0,
+       "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 254.4° WSW  el -28.7°  mag 245.2°\n"
+       "1541.450 MHz  POR  Inmarsat 4-F1  az 4.4° N  el 49.3°  mag 355.2°\n"
+       "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 109.0° ESE  el -32.3°  mag 99.8°\n"
+       "declination +9.2°\n"
+       "best channel 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.where << " " << c.year);
+    EXPECT_EQ(run({"--pointing", c.where}, c.year), 0);
+    EXPECT_EQ(out.str(), c.text);
+  }
+  EXPECT_EQ(run({"--pointing", "52.5,13.4"}, 2024.999), 0);
+  EXPECT_NE(out.str().find("declination unavailable\n"), std::string::npos);
 }
 
 TEST_F(PointingMode, MissingOrMalformedLocationIsAUsageError) {

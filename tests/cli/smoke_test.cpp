@@ -1,6 +1,7 @@
 // The built executable, run as a user would: headless modes only.
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ Outcome run_orbivane(std::vector<std::string> args) {
   return {r.exited ? r.code : -1, r.out, r.err};
 }
 
+// The magnetic figures follow today's date (and vanish after 2029); the
+// pointing mode's own tests pin the date. Here they only need their shape.
+std::string date_free(const std::string& out) {
+  static const std::regex mag("  mag [0-9]+\\.[0-9]°");
+  static const std::regex declination("declination ([-+][0-9]+\\.[0-9]°|unavailable)\n");
+  return std::regex_replace(std::regex_replace(out, mag, ""), declination, "declination …\n");
+}
+
 struct SmokeCase {
   std::vector<std::string> args;
   int status;
@@ -71,6 +80,7 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
        "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
        "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
        "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "declination …\n"
        "best channel 0\n",
        ""},
       {{"--lang", "de", "--pointing", "52.5,13.4"},
@@ -78,6 +88,7 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
        "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSO  el 29.0°\n"
        "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° WSW  el 4.9°\n"
        "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° WNW  el -21.0°\n"
+       "declination …\n"
        "bester Kanal 0\n",
        ""},
       {{"--pointing", "52.5,13.4", "--selftest"}, 0, "no receiver found\n", ""},
@@ -89,6 +100,7 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
        "1537.100 MHz  IOR  Alphasat (I-4A F4)  az 165.5° SSE  el 29.0°\n"
        "1541.450 MHz  AOR-E  Inmarsat 3-F5  az 251.7° OSO  el 4.9°\n"
        "1537.700 MHz  AOR-W  Inmarsat 4-F3  az 287.3° ONO  el -21.0°\n"
+       "declination …\n"
        "meilleur canal 0\n",
        "option inconnue --selftset\u00a0; voir --help\n"},
       {{"--pointing"}, 2, "", "--pointing needs LAT,LON in decimal degrees\n"},
@@ -98,7 +110,7 @@ TEST(Executable, HeadlessModesWithoutAnyReceiver) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const Outcome o = run_orbivane(c.args);
     EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(date_free(o.out), c.out);
     EXPECT_EQ(o.err, c.err);
   }
 }

@@ -45,25 +45,5 @@ TEST(TypedCoordinates, NumbersAndValidation) {
   }
 }
 
-TEST(TypedCoordinates, TrimmingDropsEveryUnicodeSpaceAroundTheText) {
-  const struct {
-    const char* text;
-    const char* trimmed;
-  } cases[] = {
-      {"", ""},
-      {" \t\r\n\v\f", ""},
-      {"\u00A0Hamburg\u00A0", "Hamburg"},
-      {"\u0085\u1680\u2000\u2001\u2002\u2003\u2004\u2005x\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000",
-       "x"},
-      {" \u00A0 \u2009Sankt Peter-Ording\u202F \t", "Sankt Peter-Ording"},
-      // Spaces inside stay, and so do characters that merely look blank.
-      {"Bad\u00A0Oldesloe", "Bad\u00A0Oldesloe"},
-      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space: not a space
-      {"\u00E0", "\u00E0"},                  // ends in the byte the no-break space ends in
-      {"\xC2", "\xC2"},                      // cut short: left alone
-  };
-  for (const auto& c : cases) EXPECT_EQ(trimmed(c.text), c.trimmed) << '"' << c.text << '"';
-}
-
 }  // namespace
 }  // namespace orbivane

@@ -83,42 +83,6 @@ TEST(Geocode, ShortName) {
   for (const Case& c : cases) EXPECT_EQ(short_name(c.result), c.name) << c.what;
 }
 
-TEST(Geocode, RepairUtf8) {
-  struct Case {
-    std::string text;
-    std::string repaired;
-  } cases[] = {
-      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\x8D", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\x8D"},
-      {"Caf\xE9", "Caf" + FFFD},
-      {"Caf\xE9!", "Caf" + FFFD + "!"},
-      {"\xE2\x82", FFFD},                          // cut short at the end
-      {"\xE2\x82" "A", FFFD + "A"},                // cut short inside
-      {"\xC0\xAF", FFFD + FFFD},                   // overlong
-      {"\xED\xA0\x80", FFFD + FFFD + FFFD},        // surrogate
-      {"\xF4\x90\x80\x80", repeat(FFFD, 4)},       // above U+10FFFF
-      {"\x80\xBF", FFFD + FFFD},                   // lone continuation bytes
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(repair_utf8(c.text), c.repaired) << c.text;
-  EXPECT_EQ(utf8_prefix("ab\xFF" "cd", 3), "ab" + FFFD);
-}
-
-TEST(Geocode, ParseDecimal) {
-  struct Case {
-    const char* text;
-    std::optional<double> value;
-  } cases[] = {
-      {"53.55", 53.55},   {"-180", -180.0}, {"+1.5", 1.5},       {"1e1", 10.0},
-      {"1E-2", 0.01},     {".5", 0.5},      {"5.", 5.0},         {"0", 0.0},
-      {"", std::nullopt}, {"-", std::nullopt}, {".", std::nullopt}, {"e5", std::nullopt},
-      {"1e", std::nullopt}, {"1e+", std::nullopt}, {"nan", std::nullopt},
-      {"inf", std::nullopt}, {"-infinity", std::nullopt}, {"0x10", std::nullopt},
-      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1.2.3", std::nullopt},
-      {"--1", std::nullopt}, {"1e400", std::nullopt}, {"53,55", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
-}
-
 TEST(Geocode, RequestAddresses) {
   EXPECT_EQ(search_url("http://h", "Bad Oldesloe", "de"),
             "http://h/search?q=Bad%20Oldesloe&format=jsonv2&limit=1&addressdetails=1"
@@ -194,8 +158,8 @@ void expect_outcome(const std::optional<Lookup>& got, const Expect& want) {
     const Place* place = std::get_if<Place>(&*got);
     ASSERT_NE(place, nullptr) << std::get<std::string>(*got);
     EXPECT_EQ(place->name, want.place->name);
-    EXPECT_DOUBLE_EQ(place->lat, want.place->lat);
-    EXPECT_DOUBLE_EQ(place->lon, want.place->lon);
+    EXPECT_DOUBLE_EQ(place->at.lat, want.place->at.lat);
+    EXPECT_DOUBLE_EQ(place->at.lon, want.place->at.lon);
   } else {
     const std::string* error = std::get_if<std::string>(&*got);
     ASSERT_NE(error, nullptr) << "unexpected place " << std::get<Place>(*got).name;
@@ -209,7 +173,7 @@ TEST_F(GeocodeService, Search) {
     const char* query;
     Expect expect;
   } cases[] = {
-      {"Hamburg", {Place{"Hamburg, Deutschland", 53.550341, 10.000654}, ""}},
+      {"Hamburg", {Place{"Hamburg, Deutschland", {53.550341, 10.000654}}, ""}},
       {"Nowhere", {std::nullopt, "not found"}},
       {"Number", {std::nullopt, "not found"}},
       {"Error", {std::nullopt, "not found"}},
@@ -217,7 +181,7 @@ TEST_F(GeocodeService, Search) {
       {"Broken", {std::nullopt, "500"}},
       {"Slow", {std::nullopt, ""}},
       {"Huge", {std::nullopt, "100000 bytes"}},
-      {"Mangled", {Place{"Rue K" + FFFD + ", Paris", 48.8566, 2.3522}, ""}},
+      {"Mangled", {Place{"Rue K" + FFFD + ", Paris", {48.8566, 2.3522}}, ""}},
       {"Garbage", {std::nullopt, "line 1, column 1"}},
       {"K\xC3\xB6ln am Rhein", {std::nullopt, "not found"}},
   };
@@ -243,11 +207,11 @@ TEST_F(GeocodeService, Reverse) {
     double lat, lon;
     Expect expect;
   } cases[] = {
-      {53.55, 9.99, {Place{"Jungfernstieg, Hamburg", 53.55, 9.99}, ""}},
-      {1.0, -1.0, {Place{"", 1.0, -1.0}, ""}},        // the service's error object
+      {53.55, 9.99, {Place{"Jungfernstieg, Hamburg", {53.55, 9.99}}, ""}},
+      {1.0, -1.0, {Place{"", {1.0, -1.0}}, ""}},        // the service's error object
       {2.0, 0.0, {std::nullopt, "500"}},
       {3.0, 0.0, {std::nullopt, "parse error"}},
-      {4.0, 0.5, {Place{"", 4.0, 0.5}, ""}},          // any JSON value will do
+      {4.0, 0.5, {Place{"", {4.0, 0.5}}, ""}},          // any JSON value will do
       {5.0, 0.0, {std::nullopt, ""}},                 // stalls: the time-out ends it
   };
   std::vector<Pending> pending(std::size(cases));
@@ -288,7 +252,7 @@ TEST(Geocode, AnswerShapes) {
   Lookup found = search_answer(R"([{"lat":"-33.8688","lon":"151.2093","display_name":"Sydney"},1])");
   ASSERT_TRUE(std::holds_alternative<Place>(found));
   EXPECT_EQ(std::get<Place>(found).name, "Sydney");
-  EXPECT_DOUBLE_EQ(std::get<Place>(found).lat, -33.8688);
+  EXPECT_DOUBLE_EQ(std::get<Place>(found).at.lat, -33.8688);
 }
 
 }  // namespace

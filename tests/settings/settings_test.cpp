@@ -325,7 +325,7 @@ TEST(SettingsNormalise, AppliesOverridesThenLimits) {
   Options lang_de;
   lang_de.lang = 1;
   Options loc_east;
-  loc_east.loc = Location{10.0, 120.0, "East"};
+  loc_east.loc = Place{"East", {10.0, 120.0}};
   Options loc_and_channel = loc_east;
   loc_and_channel.channel = 0;
   Options channel_9;
@@ -359,7 +359,7 @@ TEST(SettingsNormalise, NoStoreWhenLocationLanguageOrScreenshotGiven) {
   o.demo = true;
   EXPECT_FALSE(no_store_requested(o));
   Options a = o, b = o, c = o;
-  a.loc = Location{};
+  a.loc = Place{};
   b.lang = 0;
   c.screenshot = "x.png";
   EXPECT_TRUE(no_store_requested(a));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/wait.h"
+#include "util/numbers.h"
 
 namespace orbivane {
 namespace {
@@ -114,7 +115,7 @@ TEST(ToneRender, PhaseWrapsWithinOneTurn) {
   for (int i = 0; i < 100000; ++i) {
     v.render.next();
     ASSERT_GE(v.render.phase, 0.0f);
-    ASSERT_LE(v.render.phase, ToneRender::TWO_PI);
+    ASSERT_LE(v.render.phase, TWO_PI_F);
   }
 }
 
