@@ -65,6 +65,14 @@ std::optional<std::string> flag_value(const Args& args, std::string_view flag) {
   return *(it + 1);
 }
 
+std::vector<std::string> flag_values(const Args& args, std::string_view flag) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag) out.push_back(args[i + 1]);
+  }
+  return out;
+}
+
 Mode choose_mode(const Args& args) {
   if (has_flag(args, "--help") || has_flag(args, "-h")) return Mode::Help;
   if (has_flag(args, "--version")) return Mode::Version;
@@ -82,6 +90,7 @@ Options parse_options(const Args& args) {
   if (auto v = flag_value(args, "--loc")) o.loc = parse_loc(*v);
   if (auto v = flag_value(args, "--lang")) o.lang = parse_lang(*v);
   o.demo = has_flag(args, "--demo");
+  o.servers = flag_values(args, "--rtltcp");
   return o;
 }
 

@@ -35,7 +35,8 @@ std::string snr_line(const Measurement& m) {
 
 class EnginePort : public SelftestPort {
  public:
-  std::vector<DeviceInfo> list() override { return orbivane::list(); }
+  explicit EnginePort(std::vector<std::string> servers) : servers_(std::move(servers)) {}
+  std::vector<DeviceInfo> list() override { return orbivane::list(servers_); }
   void start(const DeviceInfo& device, double freq_hz) override {
     // No gain: the run loop picks the receiver's default. Nobody repaints.
     engine_.start(DeviceChoice{device.kind, device.id}, std::nullopt, freq_hz, false, [] {});
@@ -50,6 +51,7 @@ class EnginePort : public SelftestPort {
   // The engine thread is detached and keeps its own share of the state; it
   // may outlive this object until the process ends.
   Engine engine_;
+  std::vector<std::string> servers_;
 };
 
 }  // namespace
@@ -94,8 +96,8 @@ void run_selftest(double mhz, SelftestPort& port, std::ostream& out) {
   out << "done\n" << std::flush;
 }
 
-void selftest(double mhz, std::ostream& out) {
-  EnginePort port;
+void selftest(double mhz, const std::vector<std::string>& servers, std::ostream& out) {
+  EnginePort port(servers);
   run_selftest(mhz, port, out);
 }
 

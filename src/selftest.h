@@ -37,8 +37,9 @@ class SelftestPort {
 // engine error.
 void run_selftest(double mhz, SelftestPort& port, std::ostream& out);
 
-// run_selftest with the receiver registry, a real Engine and the system clock.
-void selftest(double mhz, std::ostream& out);
+// run_selftest with the receiver registry (the rtl_tcp servers last), a real
+// Engine and the system clock.
+void selftest(double mhz, const std::vector<std::string>& servers, std::ostream& out);
 
 // --pointing: each channel's best satellite with azimuth, elevation and
 // compass bearing ("mag"), the declination, then the best channel, in the

@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include "app/assets.h"
+#include "devices/rtltcp.h"
 #include "sat/sat.h"
 #include "text/lang.h"
 
@@ -42,6 +43,8 @@ App::App(Host& h, Options options)
                           [](double lat, double lon) { return best_channel(lat, lon); })),
       tone(shared_level(engine.shared())) {
   no_store = no_store_requested(options);
+  run_servers = std::move(options.servers);
+  update_devices();
   demo = options.demo;
   screenshot_path = std::move(options.screenshot);
   set_current_lang(settings.lang);
@@ -142,6 +145,43 @@ void App::choose_device(const std::string& id) {
   store();
 }
 
+void App::update_devices() {
+  devices = found_devices;
+  std::vector<std::string> servers = settings.servers;
+  servers.insert(servers.end(), run_servers.begin(), run_servers.end());
+  for (DeviceInfo& d : rtltcp_infos(servers)) devices.push_back(std::move(d));
+}
+
+bool App::add_server(const std::string& text) {
+  const auto server = parse_rtltcp_server(text);
+  if (!server) return false;
+  const std::string id = server->id();
+  if (!stored_server(id)) settings.servers.push_back(id);
+  update_devices();
+  choose_device(id);
+  return true;
+}
+
+void App::remove_server(const std::string& id) {
+  auto& servers = settings.servers;
+  servers.erase(std::remove_if(servers.begin(), servers.end(),
+                               [&](const std::string& s) {
+                                 const auto parsed = parse_rtltcp_server(s);
+                                 return parsed && parsed->id() == id;
+                               }),
+                servers.end());
+  if (settings.device == id) settings.device.clear();
+  update_devices();
+  store();
+}
+
+bool App::stored_server(const std::string& id) const {
+  for (const DeviceInfo& d : rtltcp_infos(settings.servers)) {
+    if (d.id == id) return true;
+  }
+  return false;
+}
+
 void App::choose_channel(size_t channel) {
   if (channel == settings.channel || channel >= CHANNELS.size()) return;
   settings.channel = channel;
@@ -185,7 +225,8 @@ State App::take_updates(LevelHistory::Clock::time_point now) {
   frame_time = now;
   set_current_lang(settings.lang);
   if (auto list = device_slot->take()) {
-    devices = std::move(*list);
+    found_devices = std::move(*list);
+    update_devices();
     searching = false;
   }
   if (auto m = engine.shared()->take_latest()) {

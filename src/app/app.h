@@ -72,6 +72,14 @@ class App {
 
   // What the controls do (the draw code only calls these).
   void choose_device(const std::string& id);
+  // Adds an rtl_tcp server given as HOST[:PORT] to the stored list and
+  // chooses it; false (nothing changes) when the text is no such address.
+  bool add_server(const std::string& text);
+  // Removes a stored rtl_tcp server by its id.
+  void remove_server(const std::string& id);
+  // Whether the receiver with this id is an rtl_tcp server of the settings
+  // (one given only on the command line cannot be removed).
+  bool stored_server(const std::string& id) const;
   void choose_channel(size_t channel);
   void stop();
   // Clears the maximum hold and the level history (as Start and a channel
@@ -85,6 +93,8 @@ class App {
   // the place name is emptied until the reverse lookup names it.
   void set_map_location(LatLon p);
 
+  // devices := found_devices and the stored, then this run's, servers.
+  void update_devices();
   // The receiver in the list whose id is the stored choice, if any.
   const DeviceInfo* chosen_device() const;
 
@@ -94,6 +104,8 @@ class App {
   // gauge gives way, down to its least height); 0 when it may scroll. It
   // ends at `column_bottom`.
   void meter_column(const State& state, float fit_height);
+  void device_entries();
+  void server_popup();
   void pointing_box();
   void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max);
   void screenshot_step();
@@ -103,7 +115,12 @@ class App {
   Settings settings;
   Engine engine;
   Tone tone;
+  // The receivers found by the last search, then the rtl_tcp servers.
   std::vector<DeviceInfo> devices;
+  std::vector<DeviceInfo> found_devices;
+  std::vector<std::string> run_servers;  // from the command line, not stored
+  char server_field[256] = {};           // the address being typed in
+  bool adding_server = false;            // the address field is to open
   std::shared_ptr<DeviceListSlot> device_slot = std::make_shared<DeviceListSlot>();
   std::vector<float> shown_spectrum;
   float shown_level = 0;

@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "app/ticker.h"
+#include "devices/rtltcp.h"
 #include "sat/sat.h"
 #include "text/lang.h"
 #include "util/numbers.h"
@@ -160,6 +161,53 @@ float check_width(const char* label) {
 
 }  // namespace
 
+void App::device_entries() {
+  std::optional<std::string> removed;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const DeviceInfo& d = devices[i];
+    const bool selected = d.id == settings.device;
+    const bool removable = d.kind == DeviceKind::RtlTcp && stored_server(d.id);
+    const float remove_w = removable ? ImGui::GetFrameHeight() : 0;
+    ImVec2 size(removable ? ImGui::GetContentRegionAvail().x - remove_w - ImGui::GetStyle().ItemSpacing.x : 0, 0);
+    if (ImGui::Selectable(shown(d.label).c_str(), selected, 0, size)) choose_device(d.id);
+    if (removable) {
+      ImGui::SameLine();
+      if (ImGui::SmallButton("×")) removed = d.id;
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Entfernen", "Remove", "Retirer"));
+    }
+    ImGui::PopID();
+  }
+  if (removed) remove_server(*removed);
+  if (!devices.empty()) ImGui::Separator();
+  if (ImGui::Selectable(tr("Netzwerk-Empfänger hinzufügen (rtl_tcp)…", "Add network receiver (rtl_tcp)…",
+                           "Ajouter un récepteur réseau (rtl_tcp)…"))) {
+    adding_server = true;
+    server_field[0] = '\0';
+  }
+}
+
+void App::server_popup() {
+  if (adding_server) {
+    ImGui::OpenPopup("##server");
+    adding_server = false;
+  }
+  if (!ImGui::BeginPopup("##server")) return;
+  ImGui::TextUnformatted(tr("rtl_tcp-Server (HOST:PORT)", "rtl_tcp server (HOST:PORT)", "Serveur rtl_tcp (HÔTE:PORT)"));
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(240);
+  bool submit = ImGui::InputTextWithHint("##address", "192.168.1.20:1234", server_field, sizeof server_field,
+                                         ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool valid = parse_rtltcp_server(server_field).has_value();
+  ImGui::BeginDisabled(!valid);
+  submit = ImGui::Button(tr("Hinzufügen", "Add", "Ajouter")) || submit;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button(tr("Abbrechen", "Cancel", "Annuler"))) ImGui::CloseCurrentPopup();
+  if (submit && add_server(server_field)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 void App::meter_column(const State& state, float fit_height) {
   // At the default window size the column only just fits; an audio line or
   // a long error message would push the download button out of sight. The
@@ -200,14 +248,10 @@ void App::meter_column(const State& state, float fit_height) {
       float combo_w = std::min(270.0f, right - left_x - button_w - refresh_w - 3 * style.ItemSpacing.x);
       ImGui::SetNextItemWidth(std::max(combo_w, 60.0f));
       if (ImGui::BeginCombo("##dev", preview.c_str())) {
-        for (size_t i = 0; i < devices.size(); ++i) {
-          ImGui::PushID(static_cast<int>(i));
-          bool selected = devices[i].id == settings.device;
-          if (ImGui::Selectable(shown(devices[i].label).c_str(), selected)) choose_device(devices[i].id);
-          ImGui::PopID();
-        }
+        device_entries();
         ImGui::EndCombo();
       }
+      server_popup();
       ImGui::SameLine();
       if (ImGui::Button("⟳", ImVec2(refresh_w, 0))) refresh_devices();
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))

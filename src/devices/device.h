@@ -20,12 +20,13 @@
 
 namespace orbivane {
 
-enum class DeviceKind : uint8_t { RtlSdr = 0, Airspy = 1, SdrPlay = 2 };
+enum class DeviceKind : uint8_t { RtlSdr = 0, Airspy = 1, SdrPlay = 2, RtlTcp = 3, Soapy = 4 };
 
-// "RtlSdr", "Airspy", "SdrPlay": the family as printed by --list. Both names
-// come from the registry's family table.
+// "RtlSdr", "Airspy", "SdrPlay", "RtlTcp", "SoapySdr": the family as printed
+// by --list. Both names come from the registry's family table.
 const char* kind_name(DeviceKind kind);
-// "RTL-SDR", "Airspy R2/Mini", "SDRplay RSP": the key of the settings' gains.
+// "RTL-SDR", "Airspy R2/Mini", "SDRplay RSP", "rtl_tcp", "SoapySDR": the key
+// of the settings' gains.
 const char* family_label(DeviceKind kind);
 
 struct DeviceInfo {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "devices/registry.h"
+#include "devices/reader_thread.h"
 #include "platform/platform.h"
 #include "util/numbers.h"
 #include "util/text.h"
@@ -58,7 +59,6 @@ using namespace std::chrono_literals;
 
 constexpr int READ_BYTES = 65536;
 constexpr int FAILURES_REPORTED = 25;
-constexpr auto STOP_LIMIT = 1500ms;
 
 const VendorLibrary<RtlApi>& rtl_library() {
   using N = Need;
@@ -399,22 +399,11 @@ MaybeError RtlSdr::start(Sink sink) {
 void RtlSdr::stop() {
   if (!reader_) return;
   std::shared_ptr<Reader> reader = std::move(reader_);
-  reader->running.store(false);
-  const auto limit = std::chrono::steady_clock::now() + STOP_LIMIT;
-  while (!reader->finished.load() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(5ms);
-  }
-  if (!reader->finished.load()) {
-    fmt::print(stderr, "ERROR RTL-SDR {}: reading thread did not end within {:.1f} s\n", name_,
-               std::chrono::duration<double>(STOP_LIMIT).count());
+  // A thread left behind keeps its own share of the reader and the stick's
+  // handle, which is never closed from now on.
+  if (!end_reader(reader_thread_, reader->running, reader->finished, "RTL-SDR " + name_)) {
     dead_ = true;
-    // The thread keeps its own share of the reader and the stick's handle,
-    // which is never closed from now on.
-    reader_thread_.detach();
-    DEVICE_GONE.store(true);
-    return;
   }
-  reader_thread_.join();
 }
 
 }  // namespace orbivane

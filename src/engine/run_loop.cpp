@@ -84,7 +84,8 @@ int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gain
   const int64_t count = static_cast<int64_t>(std::min<size_t>(gains.size(), INT32_MAX));
   int64_t index = 0;
   switch (kind) {
-    case DeviceKind::RtlSdr: {
+    case DeviceKind::RtlSdr:
+    case DeviceKind::RtlTcp: {
       std::optional<uint32_t> best_key;
       index = 3 * count / 4;
       for (size_t i = 0; i < gains.size(); ++i) {
@@ -100,6 +101,7 @@ int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gain
     }
     case DeviceKind::Airspy: index = 15; break;
     case DeviceKind::SdrPlay: index = std::min<int64_t>(std::max<int64_t>(count - 1, 0), 2); break;
+    case DeviceKind::Soapy: index = 3 * std::max<int64_t>(count - 1, 0) / 4; break;
   }
   return static_cast<int32_t>(std::clamp<int64_t>(index, 0, last_index(gains.size())));
 }
@@ -112,7 +114,7 @@ std::optional<std::string> run_device(const std::shared_ptr<Shared>& shared,
   if (!opened.device) return opened.error;
   std::unique_ptr<SdrDevice> device = std::move(opened.device);
 
-  if (kind == DeviceKind::RtlSdr) {
+  if (kind == DeviceKind::RtlSdr || kind == DeviceKind::RtlTcp) {
     device->set_sample_rate(1024000);
   } else {
     std::optional<double> chosen;

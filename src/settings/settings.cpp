@@ -29,12 +29,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The eleven keys, in file order.
+// The twelve keys, in file order.
 enum Field : int { LANG, HAS_LOC, LAT, LON, PLACE, CHANNEL, TONE, BIAS, ZOOM, DEVICE, GAINS,
-                   FIELD_COUNT, UNKNOWN = FIELD_COUNT, NONE };
+                   SERVERS, FIELD_COUNT, UNKNOWN = FIELD_COUNT, NONE };
 
-constexpr const char* KEYS[FIELD_COUNT] = {"lang", "has_loc", "lat",  "lon",    "place", "channel",
-                                            "tone", "bias",    "zoom", "device", "gains"};
+constexpr const char* KEYS[FIELD_COUNT] = {"lang", "has_loc", "lat",    "lon",   "place",
+                                            "channel", "tone", "bias", "zoom", "device",
+                                            "gains", "servers"};
 
 Field field_of(const std::string& key) {
   for (int f = 0; f < FIELD_COUNT; ++f) {
@@ -81,6 +82,10 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
   bool string(string_t& v) override {
     if (skipping()) return skipped_scalar();
+    if (depth_ == 2 && field_ == SERVERS) {
+      s_.servers.push_back(std::move(v));
+      return true;
+    }
     if (depth_ != 1 || (field_ != PLACE && field_ != DEVICE)) return false;
     (field_ == PLACE ? s_.place : s_.device) = std::move(v);
     return member_done();
@@ -102,7 +107,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
-    if (!skipping()) return false;
+    if (!skipping() && !(depth_ == 1 && field_ == SERVERS)) return false;
     ++depth_;
     return true;
   }
@@ -326,7 +331,7 @@ Settings Settings::defaults() {
 bool Settings::operator==(const Settings& o) const {
   return lang == o.lang && has_loc == o.has_loc && lat == o.lat && lon == o.lon &&
          place == o.place && channel == o.channel && tone == o.tone && bias == o.bias &&
-         zoom == o.zoom && device == o.device && gains == o.gains;
+         zoom == o.zoom && device == o.device && gains == o.gains && servers == o.servers;
 }
 
 uint8_t lang_from_locale(std::string_view id) {
@@ -365,6 +370,16 @@ std::string settings_text(const Settings& s) {
     }
     gains += "\n  }";
   }
+  // Written only when there are servers, so that a file without them reads
+  // as it did before they existed.
+  std::string servers;
+  if (!s.servers.empty()) {
+    servers = ",\n  \"servers\": [";
+    for (size_t i = 0; i < s.servers.size(); ++i) {
+      servers += fmt::format("{}\n    {}", i == 0 ? "" : ",", json_string(s.servers[i]));
+    }
+    servers += "\n  ]";
+  }
   return fmt::format(
       "{{\n"
       "  \"lang\": {},\n"
@@ -377,10 +392,11 @@ std::string settings_text(const Settings& s) {
       "  \"bias\": {},\n"
       "  \"zoom\": {},\n"
       "  \"device\": {},\n"
-      "  \"gains\": {}\n"
+      "  \"gains\": {}{}\n"
       "}}",
       s.lang, json_bool(s.has_loc), json_float(s.lat), json_float(s.lon), json_string(s.place),
-      s.channel, json_bool(s.tone), json_bool(s.bias), s.zoom, json_string(s.device), gains);
+      s.channel, json_bool(s.tone), json_bool(s.bias), s.zoom, json_string(s.device), gains,
+      servers);
 }
 
 Settings normalised(Settings s, const Options& options,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.h"
 
@@ -31,6 +32,7 @@ struct Settings {
   uint8_t zoom = 17;      // map zoom, 3..19 once normalised
   std::string device;     // id of the chosen receiver; empty: the first one found
   std::map<std::string, int32_t> gains;  // gain step index per receiver family label
+  std::vector<std::string> servers;      // rtl_tcp servers the user added, HOST:PORT
 
   // The defaults, with the language taken from the system locale.
   static Settings defaults();
@@ -47,12 +49,13 @@ uint8_t lang_from_locale(std::string_view locale_id);
 std::filesystem::path settings_file();
 
 // Reads a settings text over `base`. Nothing (the whole text rejected) for
-// malformed JSON, trailing text, one of the eleven keys given twice, a wrong
+// malformed JSON, trailing text, one of the twelve keys given twice, a wrong
 // JSON type, null, or a number that does not fit its field. Unknown keys are
 // skipped whatever they hold.
 std::optional<Settings> parse_settings(std::string_view text, const Settings& base);
 
-// The file's text: fixed key order, two-space indentation, no final newline.
+// The file's text: fixed key order, two-space indentation, no final newline;
+// "servers" only when there are any.
 std::string settings_text(const Settings& s);
 
 // The command-line overrides and limits applied once after loading: language,

@@ -183,6 +183,35 @@ TEST_F(AppTest, SwitchesAndReceiverChoiceAreStored) {
   EXPECT_EQ(read_back(cfg).device, "rtl:3");
 }
 
+TEST_F(AppTest, NetworkReceiversAreAddedStoredAfterTheFoundOnesAndRemoved) {
+  cfg.write(HAMBURG);
+  host.devices = {{"rtl:0", "Generic RTL2832U", DeviceKind::RtlSdr}};
+  Options o;
+  o.servers = {"10.9.9.9:5"};
+  App app(host, o);
+  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
+  app.take_updates();
+  const DeviceInfo found = host.devices[0];
+  const DeviceInfo from_run{"10.9.9.9:5", "rtl_tcp · 10.9.9.9:5", DeviceKind::RtlTcp};
+  EXPECT_EQ(app.devices, (std::vector<DeviceInfo>{found, from_run}));
+
+  EXPECT_FALSE(app.add_server("no such:address"));
+  EXPECT_TRUE(read_back(cfg).servers.empty());
+  ASSERT_TRUE(app.add_server("127.0.0.1"));
+  ASSERT_TRUE(app.add_server("127.0.0.1:1234"));  // the same server again
+  const DeviceInfo added{"127.0.0.1:1234", "rtl_tcp · 127.0.0.1:1234", DeviceKind::RtlTcp};
+  EXPECT_EQ(app.devices, (std::vector<DeviceInfo>{found, added, from_run}));
+  EXPECT_EQ(read_back(cfg).servers, (std::vector<std::string>{"127.0.0.1:1234"}));
+  EXPECT_EQ(read_back(cfg).device, "127.0.0.1:1234");
+  EXPECT_TRUE(app.stored_server("127.0.0.1:1234"));
+  EXPECT_FALSE(app.stored_server("10.9.9.9:5"));  // for this run only
+
+  app.remove_server("127.0.0.1:1234");
+  EXPECT_EQ(app.devices, (std::vector<DeviceInfo>{found, from_run}));
+  EXPECT_TRUE(read_back(cfg).servers.empty());
+  EXPECT_EQ(read_back(cfg).device, "");
+}
+
 TEST_F(AppTest, MeasurementsRaiseMaxHoldUntilReset) {
   cfg.write(HAMBURG);
   App app(host, Options{});
