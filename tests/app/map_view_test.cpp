@@ -16,13 +16,14 @@
 #include "app/app.h"
 #include "app/map_view.h"
 #include "app/ui_fixture.h"
-#include "map/tile_fixtures.h"
-#include "net/fake_services.h"
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace orbivane {
 namespace {
 
-using test::eventually;
+using test::wait_for;
 
 const char* const HAMBURG =
     R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0, "zoom": 17})";
@@ -147,9 +148,9 @@ class MapRig {
 };
 
 // Whether the geocoding service was asked to name `p`, waiting for it.
-testing::AssertionResult reverse_asked(test::FakeServices& geocoder, LatLon p) {
+testing::AssertionResult reverse_asked(test::FixtureServer& geocoder, LatLon p) {
   const std::string asked = fmt::format("GET /reverse?lat={:.5f}&lon={:.5f}&", p.lat, p.lon);
-  const bool seen = eventually([&] {
+  const bool seen = wait_for([&] {
     for (const std::string& line : geocoder.requests()) {
       if (line.rfind(asked, 0) == 0) return true;
     }
@@ -164,28 +165,28 @@ std::string path_of(const TileKey& k) {
 }
 
 TEST(MapFrames, TilesComeFromTheServerOnceThenFromDisk) {
-  test::TileServer server;
+  test::FixtureServer server;
   ASSERT_TRUE(server.running());
   MapRig rig(server.url());
   rig.open();
   rig.frame();
   const std::vector<TileKey> keys = rig.visible();
   ASSERT_GE(keys.size(), 6u);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     rig.frame();
     return tiles_drawn(rig.host, *rig.app) == keys.size();
   }));
   // Asked for once each, row by row from the top.
   std::vector<std::string> expect;
   for (const TileKey& k : keys) expect.push_back(path_of(k));
-  EXPECT_EQ(server.requests(), expect);
+  EXPECT_EQ(server.paths(), expect);
   EXPECT_GE(*rig.host.repaints, static_cast<int>(keys.size()));
 
   // The next run draws every tile in its first frame, from disk.
   rig.open();
   rig.frame();
   EXPECT_EQ(tiles_drawn(rig.host, *rig.app), keys.size());
-  EXPECT_EQ(server.requests().size(), keys.size());
+  EXPECT_EQ(server.paths().size(), keys.size());
   // Closing frees every tile texture.
   rig.app.reset();
   EXPECT_EQ(rig.host.live, rig.logos);
@@ -203,7 +204,7 @@ TEST(MapFrames, WithoutAServerTheOverlaysStillDraw) {
   rig.open();
   rig.frame();
   const std::vector<TileKey> keys = rig.visible();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     rig.frame();
     for (const TileKey& k : keys) {
       if (!rig.app->control().tiles().has_failed(k)) return false;
@@ -218,7 +219,7 @@ TEST(MapFrames, WithoutAServerTheOverlaysStillDraw) {
 }
 
 TEST(MapFrames, PointerInput) {
-  test::FakeServices geocoder;
+  test::FixtureServer geocoder;
   ASSERT_FALSE(geocoder.base().empty());
   MapRig rig("http://127.0.0.1:9", geocoder.base());
   rig.open();
@@ -281,7 +282,7 @@ TEST(MapFrames, PointerInput) {
 }
 
 TEST(MapFrames, RightClickPastTheDateLineStoresAndAsksAPlainLongitude) {
-  test::FakeServices geocoder;
+  test::FixtureServer geocoder;
   ASSERT_FALSE(geocoder.base().empty());
   // Near Fiji, just west of the date line; the view is centred on it.
   MapRig rig("http://127.0.0.1:9", geocoder.base(),
@@ -314,7 +315,7 @@ TEST(MapFrames, RightClickPastTheDateLineStoresAndAsksAPlainLongitude) {
 }
 
 TEST(MapFrames, ReverseLookupNamesTheNewLocation) {
-  test::FakeServices geocoder;
+  test::FixtureServer geocoder;
   ASSERT_FALSE(geocoder.base().empty());
   MapRig rig("http://127.0.0.1:9", geocoder.base());
   rig.open();
@@ -322,7 +323,7 @@ TEST(MapFrames, ReverseLookupNamesTheNewLocation) {
   // The fixture names 53.55000 (the current latitude) "Jungfernstieg, Hamburg".
   rig.app->control().set_map_location({53.55, 9.99});
   EXPECT_TRUE(rig.app->control().settings().place.empty());
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_for([&] {
     rig.frame();
     return !rig.app->control().settings().place.empty();
   }));

@@ -14,9 +14,11 @@
 #include "app/app.h"
 #include "app/setup_window.h"
 #include "app/ui_fixture.h"
-#include "net/fake_services.h"
 #include "sat/sat.h"
 #include "settings/settings.h"
+#include "support/fixture_server.h"
+#include "support/scoped_env.h"
+#include "support/wait.h"
 #include "text/lang.h"
 
 namespace orbivane {

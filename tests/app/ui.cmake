@@ -4,5 +4,4 @@ orbivane_test(NAME ui_test
   LIBS orbivane_ui
   LABELS sanitize)
 orbivane_test(NAME window_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp
-              ${CMAKE_SOURCE_DIR}/tests/map/tile_fixtures.cpp
               RESOURCE_LOCK ${ORBIVANE_DISPLAY_LOCK})

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "control/controller.h"
 
 namespace orbivane::test {
@@ -82,17 +83,6 @@ inline const char* const HAMBURG =
 inline std::string hamburg_on(size_t channel) {
   return R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": )" +
          std::to_string(channel) + "}";
-}
-
-// Waits for `pred` to hold, polling, for at most `limit`.
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 }  // namespace orbivane::test

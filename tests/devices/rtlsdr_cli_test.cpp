@@ -11,48 +11,37 @@
 #include <utility>
 #include <vector>
 
-#include <sys/wait.h>
-
-#include "devices/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 struct Output {
   std::vector<std::string> lines;
   int status = -1;
 };
 
-// Runs orbivane with the arguments and extra environment; its standard
-// output as lines. Nothing leaves the machine: the service addresses point
-// at a closed local port and the settings at a scratch folder.
-Output orbivane(const std::string& args, const Env& env, bool with_fake = true) {
-  std::string command = "env -u LD_LIBRARY_PATH";
-  Env all = {{"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
-             {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"},
-             {"XDG_CONFIG_HOME", ORBIVANE_BINARY_DIR "/test-home/rtlsdr-cli/config"},
-             {"XDG_CACHE_HOME", ORBIVANE_BINARY_DIR "/test-home/rtlsdr-cli/cache"},
-             {"WAVETRAWL_NO_SDRPLAY_PROBE", "1"}};
-  if (with_fake) all.push_back({"LD_LIBRARY_PATH", ORBIVANE_DRIVERS_DIR});
-  all.insert(all.end(), env.begin(), env.end());
-  for (const auto& [name, value] : all) command += " " + name + "=" + quoted(value);
-  command += " " + quoted(ORBIVANE_EXE) + " " + args + " 2>/dev/null";
+// Runs orbivane with the arguments and extra environment (later entries win);
+// its standard output as lines. Nothing leaves the machine: the service
+// addresses point at a closed local port and the settings at a scratch
+// folder.
+Output orbivane(const std::vector<std::string>& args, const Env& env, bool with_fake = true) {
+  orbivane::test::EnvChanges changes = {
+      {"LD_LIBRARY_PATH", std::nullopt},
+      {"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
+      {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"},
+      {"XDG_CONFIG_HOME", ORBIVANE_BINARY_DIR "/test-home/rtlsdr-cli/config"},
+      {"XDG_CACHE_HOME", ORBIVANE_BINARY_DIR "/test-home/rtlsdr-cli/cache"},
+      {"WAVETRAWL_NO_SDRPLAY_PROBE", "1"}};
+  if (with_fake) changes["LD_LIBRARY_PATH"] = ORBIVANE_DRIVERS_DIR;
+  for (const auto& [name, value] : env) changes[name] = value;
+  std::vector<std::string> argv = {ORBIVANE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const orbivane::test::ChildResult child = orbivane::test::run_child(argv, changes);
   Output run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream in(out);
+  run.status = child.exited ? child.code : -1;
+  std::istringstream in(child.out);
   for (std::string line; std::getline(in, line);) run.lines.push_back(line);
   return run;
 }
@@ -67,7 +56,7 @@ Env with(Env env, const std::string& name, const std::string& value) {
 }
 
 TEST(OrbivaneWithRtlSdr, ListPrintsOneLinePerStick) {
-  Output run = orbivane("--list", {{"FAKE_RTLSDR_STICKS",
+  Output run = orbivane({"--list"}, {{"FAKE_RTLSDR_STICKS",
                                  "Generic RTL2832U OEM|RTL2838UHIDIR|00000001;"
                                  "Generic RTL2832U OEM|RTL2838UHIDIR|00000001;"
                                  "Generic RTL2832U OEM;"
@@ -86,13 +75,13 @@ TEST(OrbivaneWithRtlSdr, ListPrintsOneLinePerStick) {
 // without the loader's path, and an empty folder lists nothing although the
 // simulated library (and perhaps the machine's own) is on the loader's path.
 TEST(OrbivaneWithRtlSdr, ConfinedSearchFindsOnlyTheFoldersLibrary) {
-  Output there = orbivane("--list", with(ONE_STICK, "ORBIVANE_DRIVER_DIR", ORBIVANE_DRIVERS_DIR),
+  Output there = orbivane({"--list"}, with(ONE_STICK, "ORBIVANE_DRIVER_DIR", ORBIVANE_DRIVERS_DIR),
                           false);
   EXPECT_EQ(there.status, 0);
   EXPECT_EQ(there.lines, std::vector<std::string>{
                              "RtlSdr  #1 RTL2838UHIDIR · SN 00000001  [00000001/0]"});
   Output empty = orbivane(
-      "--list", with(ONE_STICK, "ORBIVANE_DRIVER_DIR", orbivane::testing::empty_driver_folder()));
+      {"--list"}, with(ONE_STICK, "ORBIVANE_DRIVER_DIR", orbivane::test::empty_driver_folder()));
   EXPECT_EQ(empty.status, 0);
   EXPECT_TRUE(empty.lines.empty()) << empty.lines.front();
 }
@@ -112,7 +101,7 @@ std::vector<std::string> closing_lines(const Output& run) {
 }
 
 TEST(OrbivaneWithRtlSdr, SelftestMeasuresTheCarrierOffset) {
-  Output run = orbivane("--selftest", ONE_STICK);
+  Output run = orbivane({"--selftest"}, ONE_STICK);
   EXPECT_EQ(run.status, 0);
   ASSERT_GE(run.lines.size(), 4u);
   EXPECT_EQ(run.lines[0], "#1 RTL2838UHIDIR · SN 00000001 – 1537.1 MHz");
@@ -163,7 +152,7 @@ TEST(OrbivaneWithRtlSdr, SelftestEndsWithTheInputVerdictAndTheCarrierToNoiseDens
 }
 
 TEST(OrbivaneWithRtlSdr, SelftestOfAnUnpluggedStickEndsWithTheLoss) {
-  Output run = orbivane("--selftest 1541.45", with(ONE_STICK, "FAKE_RTLSDR_UNPLUG_MS", "1000"));
+  Output run = orbivane({"--selftest", "1541.45"}, with(ONE_STICK, "FAKE_RTLSDR_UNPLUG_MS", "1000"));
   EXPECT_EQ(run.status, 0);
   ASSERT_GE(run.lines.size(), 3u);
   EXPECT_EQ(run.lines[0], "#1 RTL2838UHIDIR · SN 00000001 – 1541.45 MHz");
@@ -179,7 +168,7 @@ struct OpenCase {
 class SelftestOpenError : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(SelftestOpenError, IsPrintedInsteadOfMeasurements) {
-  Output run = orbivane("--selftest", with(ONE_STICK, "FAKE_RTLSDR_OPEN", GetParam().code));
+  Output run = orbivane({"--selftest"}, with(ONE_STICK, "FAKE_RTLSDR_OPEN", GetParam().code));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"#1 RTL2838UHIDIR · SN 00000001 – 1537.1 MHz",
                                                  GetParam().text}));

@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 
-#include "devices/child_process.h"
+#include "support/child_process.h"
+#include "support/wait.h"
 #include "devices/fake_rtlsdr_fixture.h"
 #include "devices/rtltcp_fixture.h"
 #include "engine/device_run_fixture.h"
@@ -24,6 +27,7 @@ namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_for;
 
 // Whether /proc/net/tcp shows a socket listening on this IPv4 port.
 bool listens(uint16_t port) {
@@ -91,7 +95,7 @@ class RealRtlTcp {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env =
-        testing::changed_environment({{"LD_LIBRARY_PATH", ORBIVANE_DRIVERS_DIR}});
+        test::changed_environment({{"LD_LIBRARY_PATH", ORBIVANE_DRIVERS_DIR}});
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -149,7 +153,7 @@ TEST_F(RealRtlTcpTest, SelftestMeasuresTheCarrier) {
   ASSERT_TRUE(server.listening());
   const std::filesystem::path empty = log_path_.string() + ".soapy-root";
   std::filesystem::create_directories(empty);
-  const auto run = testing::run_child(
+  const auto run = test::run_child(
       {ORBIVANE_EXE, "--rtltcp", server.address(), "--selftest"},
       {{"LD_LIBRARY_PATH", std::nullopt},
        {"SOAPY_SDR_ROOT", empty.string()},

@@ -14,7 +14,8 @@
 
 #include <unistd.h>
 
-#include "devices/child_process.h"
+#include "support/child_process.h"
+#include "support/wait.h"
 #include "devices/registry.h"
 #include "devices/soapy.h"
 #include "engine/device_run_fixture.h"
@@ -23,6 +24,7 @@ namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_for;
 
 struct IdCase {
   SoapyArgs args;
@@ -294,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeSoapy, ListCommandShowsTheDeviceThenTheServers) {
-  const auto run = testing::run_child(
+  const auto run = test::run_child(
       {ORBIVANE_EXE, "--list", "--rtltcp", "127.0.0.1:9", "--rtltcp", "[::1]"},
       {{"LD_LIBRARY_PATH", std::nullopt},
        {"WAVETRAWL_NO_SDRPLAY_PROBE", "1"},

@@ -214,20 +214,32 @@ TEST(Analyser, EqualStrongestWindowsReportTheLowerOne) {
   EXPECT_FLOAT_EQ(m.offset_hz, -32 * 250.0f);
 }
 
+// A block shorter than one transform measures nothing: from 0 dB the level
+// keeps 0.6 and the spectrum 0.7 of its power per measurement (the 0.4 and
+// 0.3 smoothing), down to the floor of −60 dB. The decibels are worked out
+// by hand: 10 · log10(0.6^k) and 10 · log10(0.7^k).
 TEST(Analyser, ShortBlockMeasuresNothingAndTheLevelDecays) {
+  const struct {
+    int after;
+    float level_db, spectrum_db;
+  } steps[] = {{1, -2.218f, -1.549f},   {2, -4.437f, -3.098f},  {3, -6.655f, -4.647f},
+               {4, -8.874f, -6.196f},   {5, -11.092f, -7.745f}, {27, -59.899f, -41.824f},
+               {28, -60.0f, -43.373f},  {60, -60.0f, -60.0f}};
   for (size_t count : {size_t{0}, size_t{100}, size_t{4095}}) {
     SCOPED_TRACE(count);
     Analyser a(1'024'000);
     std::vector<Sample> block(count, Sample(1.0f, 1.0f));
-    float snr = 1.0f;
-    float avg = 1.0f;
-    for (int i = 0; i < 5; ++i) {
-      Measurement m = a.measure(block.data(), block.size());
-      snr += (0.0f - snr) * 0.4f;
-      avg += (0.0f - avg) * 0.3f;
-      EXPECT_EQ(m.offset_hz, 0.0f);
-      EXPECT_FLOAT_EQ(m.snr_db, 10.0f * std::log10(snr));
-      for (float db : m.spectrum) ASSERT_FLOAT_EQ(db, 10.0f * std::log10(avg));
+    int done = 0;
+    for (const auto& step : steps) {
+      Measurement m;
+      while (done < step.after) {
+        m = a.measure(block.data(), block.size());
+        ++done;
+        EXPECT_EQ(m.offset_hz, 0.0f);
+      }
+      SCOPED_TRACE(step.after);
+      EXPECT_NEAR(m.snr_db, step.level_db, 2e-3f);
+      for (float db : m.spectrum) ASSERT_NEAR(db, step.spectrum_db, 2e-3f);
     }
   }
 }

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "engine/run_loop.h"
+#include "support/wait.h"
 
 namespace orbivane::testing_support {
 
@@ -40,21 +40,12 @@ class DeviceRunFixture : public Fake {
     return result_;
   }
 
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
   // Takes the measurements as they are published until `count` have come:
   // the last of them, or nothing when the run ended or 30 s passed first.
   std::optional<Measurement> wait_measurements(int count) {
     std::optional<Measurement> last;
     int taken = 0;
-    wait_for(
+    test::wait_for(
         [&] {
           if (std::optional<Measurement> m = shared_->take_latest()) {
             last = std::move(m);
@@ -68,8 +59,8 @@ class DeviceRunFixture : public Fake {
   }
 
   bool wait_running() {
-    return wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
-                    std::chrono::seconds(10)) &&
+    return test::wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
+                          std::chrono::seconds(10)) &&
            !done_;
   }
 

@@ -37,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::wait_for;
 
 // ---- Default gain ------------------------------------------------------------
 
