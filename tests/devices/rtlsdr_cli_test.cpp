@@ -131,13 +131,13 @@ TEST(OrbivaneWithRtlSdr, SelftestEndsWithTheInputVerdictAndTheCarrierToNoiseDens
   const std::regex cn0(R"(C/N0 ([0-9]+) dB-Hz)");
   std::smatch m;
 
-  const std::vector<std::string> clean = closing_lines(orbivane("--selftest", ONE_STICK));
+  const std::vector<std::string> clean = closing_lines(orbivane({"--selftest"}, ONE_STICK));
   ASSERT_EQ(clean.size(), 1u) << testing::PrintToString(clean);
   ASSERT_TRUE(std::regex_match(clean[0], m, cn0)) << clean[0];
   EXPECT_NEAR(std::stod(m[1]), 51.0, 1.0) << clean[0];
 
   const std::vector<std::string> clipping = closing_lines(orbivane(
-      "--selftest", with(with(ONE_STICK, "FAKE_RTLSDR_NOISE", "0.9"), "FAKE_RTLSDR_CARRIER_LEVEL", "0.5")));
+      {"--selftest"}, with(with(ONE_STICK, "FAKE_RTLSDR_NOISE", "0.9"), "FAKE_RTLSDR_CARRIER_LEVEL", "0.5")));
   ASSERT_GE(clipping.size(), 1u);
   ASSERT_TRUE(std::regex_match(clipping[0], m, overloaded)) << clipping[0];
   // Each component of N(0, 0.9) beyond ±1 and the carrier on top: about a
@@ -145,7 +145,7 @@ TEST(OrbivaneWithRtlSdr, SelftestEndsWithTheInputVerdictAndTheCarrierToNoiseDens
   EXPECT_GT(std::stod(m[1]), 10.0) << clipping[0];
 
   const std::vector<std::string> starved = closing_lines(orbivane(
-      "--selftest", with(with(ONE_STICK, "FAKE_RTLSDR_NOISE", "0.003"), "FAKE_RTLSDR_CARRIER_LEVEL", "0.001")));
+      {"--selftest"}, with(with(ONE_STICK, "FAKE_RTLSDR_NOISE", "0.003"), "FAKE_RTLSDR_CARRIER_LEVEL", "0.001")));
   ASSERT_GE(starved.size(), 1u);
   ASSERT_TRUE(std::regex_match(starved[0], m, weak)) << starved[0];
   EXPECT_LT(std::stod(m[1]), 2.0) << starved[0];
