@@ -21,6 +21,7 @@
 #include "app/fonts.h"
 #include "app/host.h"
 #include "app/map_view.h"
+#include "app/window.h"
 #include "map/tiles.h"
 
 namespace orbivane {
@@ -77,9 +78,14 @@ struct World {
     io.DisplaySize = ImVec2(MAP_SIZE.x + 40, MAP_SIZE.y + 40);
     io.DeltaTime = 1.0f / 30;
     build_fonts(io.Fonts);
+    apply_window_style();
     unsigned char* pixels;
     int w, h;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    // The antenna in Hamburg, the view at zoom 17 around it.
+    fs::create_directories(home / "config" / "Orbivane");
+    std::ofstream(home / "config" / "Orbivane" / "settings.json")
+        << R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "zoom": 17})";
     const std::string png = tile_png();
     for (const TileSquare& sq : visible_tiles(HAMBURG, 17, MAP_SIZE.x, MAP_SIZE.y)) {
       const fs::path file = tile_file(sq.key);
@@ -100,14 +106,7 @@ World& world() {
 }
 
 std::unique_ptr<App> located_app() {
-  auto app = std::make_unique<App>(world().host, Options{});
-  app->setup.reset();
-  app->settings.has_loc = true;
-  app->settings.lat = HAMBURG.lat;
-  app->settings.lon = HAMBURG.lon;
-  app->settings.zoom = 17;
-  app->map.centre = HAMBURG;
-  return app;
+  return std::make_unique<App>(world().host, Options{});
 }
 
 void map_frame(App& app) {
@@ -115,7 +114,7 @@ void map_frame(App& app) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
   ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
-  map_view(app, MAP_SIZE);
+  map_view(app.control(), world().host, MAP_SIZE);
   ImGui::End();
   ImGui::Render();
 }
@@ -125,7 +124,7 @@ void BM_MapFrameCachedTiles(benchmark::State& state) {
   auto app = located_app();
   map_frame(*app);  // reads the tile files once
   for (auto _ : state) map_frame(*app);
-  state.counters["tiles"] = double(app->tiles->texture_count());
+  state.counters["tiles"] = double(app->control().tiles().texture_count());
 }
 BENCHMARK(BM_MapFrameCachedTiles)->Unit(benchmark::kMicrosecond);
 

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/fonts.h"
+#include "app/window.h"
 
 namespace orbivane {
 namespace {
@@ -46,22 +47,23 @@ void BM_UiFrame(benchmark::State& state) {
   io.DisplaySize = ImVec2(940, 710);
   io.DeltaTime = 1.0f / 30;
   build_fonts(io.Fonts);
+  apply_window_style();
   unsigned char* px;
   int w, h;
   io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   {
     QuietHost host;
     App app(host, Options{});
-    app.engine.shared()->set_state(State::running("Demo", {"0.0 dB", "20.7 dB", "49.6 dB"}, 1));
+    app.control().engine().shared()->set_state(State::running("Demo", {"0.0 dB", "20.7 dB", "49.6 dB"}, 1));
     Measurement m{std::vector<float>(201, 2.5f), 11.2f, 430};
     for (auto _ : state) {
-      publish(*app.engine.shared(), m, {});
+      publish(*app.control().engine().shared(), m, {});
       ImGui::NewFrame();
       app.ui();
       ImGui::Render();
       benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }
-    app.engine.shared()->set_state(State::idle());
+    app.control().engine().shared()->set_state(State::idle());
   }
   ImGui::DestroyContext(ctx);
   fs::remove_all(dir);

@@ -66,6 +66,14 @@ std::optional<std::string> flag_value(const Args& args, std::string_view flag) {
   return *(it + 1);
 }
 
+std::vector<std::string> flag_values(const Args& args, std::string_view flag) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag) out.push_back(args[i + 1]);
+  }
+  return out;
+}
+
 Mode choose_mode(const Args& args) {
   if (has_flag(args, "--help") || has_flag(args, "-h")) return Mode::Help;
   if (has_flag(args, "--version")) return Mode::Version;
@@ -87,6 +95,7 @@ Options parse_options(const Args& args) {
     if (ppm && std::fabs(*ppm) <= PPM_LIMIT) o.ppm = limited_ppm(*ppm);
   }
   o.demo = has_flag(args, "--demo");
+  o.servers = flag_values(args, "--rtltcp");
   return o;
 }
 

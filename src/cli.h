@@ -2,7 +2,8 @@
 // as pure functions over the argument list (program path at position 0).
 //
 // Flags match whole arguments, case-sensitively; the first occurrence wins
-// and a flag's value is the argument right after it. A malformed value
+// (--rtltcp may be repeated) and a flag's value is the argument right after
+// it. A malformed value
 // falls back silently (absent, or the default stated below).
 #pragma once
 
@@ -24,6 +25,7 @@ struct Options {
   std::optional<uint8_t> lang;
   std::optional<double> ppm;  // frequency correction for this run, -300..300 by 0.1
   bool demo = false;
+  std::vector<std::string> servers;  // rtl_tcp servers for this run only
 };
 
 using Args = std::vector<std::string>;
@@ -35,13 +37,16 @@ enum class Mode { Help, Version, ProbeChild, List, SelfTest, Pointing, Window };
 Mode choose_mode(const Args& args);
 
 bool has_flag(const Args& args, std::string_view flag);
+// The argument after each occurrence of the flag, in order (for the flags
+// that may be repeated).
+std::vector<std::string> flag_values(const Args& args, std::string_view flag);
 // The argument after the first occurrence of the flag; absent when the flag
 // is missing or last.
 std::optional<std::string> flag_value(const Args& args, std::string_view flag);
 
-// --channel, --screenshot, --loc, --lang, --ppm and --demo. A --ppm value
-// that is not a finite number within +-300 is absent; in range it is
-// rounded to 0.1.
+// --channel, --screenshot, --loc, --lang, --ppm, --demo and every --rtltcp.
+// A --ppm value that is not a finite number within +-300 is absent; in range
+// it is rounded to 0.1.
 Options parse_options(const Args& args);
 
 // Window size from --size WxH; 940 × 710 when absent or malformed.

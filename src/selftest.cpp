@@ -38,9 +38,29 @@ std::string snr_line(const Measurement& m) {
                      m.offset_hz, m.spectrum.size());
 }
 
+// The verdict on the input and the carrier's C/N0 as the run ends; nothing
+// for an input that is fine or not judged, or a level too low for a number.
+std::string closing_lines(const Measurement& m) {
+  std::string text;
+  switch (m.input.verdict) {
+    case InputVerdict::Overloaded:
+      text += fmt::format("input: overloaded ({:.2f} % clipped)\n", m.input.clipped_percent);
+      break;
+    case InputVerdict::Weak:
+      text += fmt::format("input: weak ({:.1f} LSB rms)\n", m.input.rms_lsb);
+      break;
+    case InputVerdict::Unknown:
+    case InputVerdict::Fine:
+      break;
+  }
+  if (m.cn0_dbhz) text += fmt::format("C/N0 {:.0f} dB-Hz\n", *m.cn0_dbhz);
+  return text;
+}
+
 class EnginePort : public SelftestPort {
  public:
-  std::vector<DeviceInfo> list() override { return orbivane::list(); }
+  explicit EnginePort(std::vector<std::string> servers) : servers_(std::move(servers)) {}
+  std::vector<DeviceInfo> list() override { return orbivane::list(servers_); }
   void start(const DeviceInfo& device, double freq_hz, double ppm) override {
     // No gain: the run loop picks the receiver's default. Nobody repaints.
     engine_.start(DeviceChoice{device.kind, device.id, ppm}, std::nullopt, freq_hz, false, [] {});
@@ -60,6 +80,7 @@ class EnginePort : public SelftestPort {
   // The engine thread is detached and keeps its own share of the state; it
   // may outlive this object until the process ends.
   Engine engine_;
+  std::vector<std::string> servers_;
 };
 
 }  // namespace
@@ -99,9 +120,13 @@ void run_selftest(double mhz, std::optional<double> ppm_option, SelftestPort& po
       out << s.message << "\n" << std::flush;
       return;
     }
-    if ((last = port.peek())) out << snr_line(*last);
+    if (auto m = port.peek()) {
+      out << snr_line(*m);
+      last = std::move(m);
+    }
     out << std::flush;
   }
+  if (last) out << closing_lines(*last);
   port.stop();
   port.sleep(400ms);
   if (const auto far = last ? missed_carrier(*last) : std::nullopt) {
@@ -111,8 +136,9 @@ void run_selftest(double mhz, std::optional<double> ppm_option, SelftestPort& po
   out << "done\n" << std::flush;
 }
 
-void selftest(double mhz, std::optional<double> ppm, std::ostream& out) {
-  EnginePort port;
+void selftest(double mhz, std::optional<double> ppm, const std::vector<std::string>& servers,
+              std::ostream& out) {
+  EnginePort port(servers);
   run_selftest(mhz, ppm, port, out);
 }
 

@@ -37,14 +37,16 @@ class SelftestPort {
 
 // Opens the first receiver at `mhz` with the correction `ppm` (absent: the
 // one stored for it), reports what the engine publishes every 250 ms for
-// four seconds, stops it and prints "done", after a hint when the last
-// measurement saw a stronger carrier outside the search. Ends at once on an
-// engine error.
+// four seconds, then the verdict on the input when it is overloaded or weak
+// and the C/N0 when the level gives one (both from the last measurement),
+// stops it and prints "done", after a hint when the last measurement saw a
+// stronger carrier outside the search. Ends at once on an engine error.
 void run_selftest(double mhz, std::optional<double> ppm, SelftestPort& port, std::ostream& out);
 
-// run_selftest with the receiver registry, the stored settings (only read), a
-// real Engine and the system clock.
-void selftest(double mhz, std::optional<double> ppm, std::ostream& out);
+// run_selftest with the receiver registry (the rtl_tcp servers last), the
+// stored settings (only read), a real Engine and the system clock.
+void selftest(double mhz, std::optional<double> ppm, const std::vector<std::string>& servers,
+              std::ostream& out);
 
 // --pointing: each channel's best satellite with azimuth, elevation and
 // compass bearing ("mag"), the declination, then the best channel, in the

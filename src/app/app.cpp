@@ -1,29 +1,21 @@
 #include "app/app.h"
 
 #include <algorithm>
-#include <cmath>
-#include <system_error>
-#include <thread>
+#include <cstdint>
 #include <utility>
-#include <variant>
+#include <vector>
 
 #include <stb/stb_image.h>
 
 #include "app/assets.h"
-#include "engine/correction.h"
-#include "sat/sat.h"
-#include "text/lang.h"
+#include "app/main_window.h"
+#include "app/map_view.h"
+#include "app/meter_column.h"
+#include "app/setup_window.h"
+#include "app/theme.h"
 
 namespace orbivane {
 namespace {
-
-bool engine_busy(const State& s) {
-  return s.kind == State::Kind::Starting || s.kind == State::Kind::Running;
-}
-
-double channel_hz(size_t channel) {
-  return CHANNELS[std::min(channel, CHANNELS.size() - 1)].mhz * 1e6;
-}
 
 // The embedded logo as a texture, or none when it does not decode.
 std::optional<ImTextureID> logo_texture(Host& host) {
@@ -37,241 +29,49 @@ std::optional<ImTextureID> logo_texture(Host& host) {
 
 }  // namespace
 
-App::App(Host& h, Options options)
-    : host(h),
-      settings(normalised(settings_file.load(), options,
-                          [](double lat, double lon) { return best_channel(lat, lon); })),
-      tone(shared_level(engine.shared())) {
-  no_store = no_store_requested(options);
-  ppm_override = options.ppm;
-  demo = options.demo;
-  screenshot_path = std::move(options.screenshot);
-  set_current_lang(settings.lang);
-  if (ImGui::GetCurrentContext()) {
-    ImGui::StyleColorsDark();
-    ImGuiStyle& style = ImGui::GetStyle();
-    style.FrameRounding = 4;
-    style.GrabRounding = 4;
-    style.PopupRounding = 4;
-    style.ChildRounding = 6;
-    style.ScrollbarSize = 10;
-    // Windows over the meter hide what lies beneath them instead of letting
-    // it show through.
-    style.Colors[ImGuiCol_WindowBg].w = 1;
-    style.Colors[ImGuiCol_PopupBg].w = 1;
-  }
-  logo = logo_texture(host);
-  map.centre = {settings.lat, settings.lon};
-  tile_textures = host_textures(host);
-  tiles = std::make_unique<Tiles>(*tile_textures, host.repaint());
-  if (!settings.has_loc) open_setup();
-  if (demo) {
-    start();
+App::App(Host& host, Options options)
+    : host_(host),
+      screenshot_path_(options.screenshot),
+      control_(host, std::move(options), host_textures(host)),
+      logo_(logo_texture(host)) {}
+
+void App::ui() {
+  State state = control_.take_updates();
+
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->WorkPos);
+  ImGui::SetNextWindowSize(vp->WorkSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MARGIN, MARGIN));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::Begin("##orbivane", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar(3);
+
+  top_bar(control_, host_, logo_);
+  gap(6);
+  ImVec2 avail = ImGui::GetContentRegionAvail();
+  if (wide_arrangement(avail.x)) {
+    ImGui::BeginChild("meter", ImVec2(COLUMN_WIDTH, std::max(avail.y, 1.0f)));
+    meter_column(control_, host_, state, std::max(avail.y, 1.0f), column_);
+    ImGui::EndChild();
+    ImGui::SameLine(0, COLUMN_GAP);
+    map_view(control_, host_,
+             ImVec2(std::max(avail.x - COLUMN_WIDTH - COLUMN_GAP, 200.0f), std::max(avail.y, 200.0f)));
   } else {
-    refresh_devices();
+    ImGui::BeginChild("scroll", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
+    // The column fits the visible height too; only the map below scrolls in.
+    meter_column(control_, host_, state, std::max(avail.y, 1.0f), column_);
+    gap(8);
+    float w = ImGui::GetContentRegionAvail().x;
+    map_view(control_, host_, ImVec2(w, narrow_map_height(w)));
+    ImGui::EndChild();
   }
-}
+  ImGui::End();
 
-const DeviceInfo* App::chosen_device() const {
-  for (const DeviceInfo& d : devices) {
-    if (d.id == settings.device) return &d;
-  }
-  return nullptr;
-}
-
-const DeviceInfo* App::device_to_run() const {
-  if (const DeviceInfo* d = chosen_device()) return d;
-  return devices.empty() ? nullptr : &devices.front();
-}
-
-double App::correction() const {
-  if (demo) return 0.0;
-  if (ppm_override) return *ppm_override;
-  const DeviceInfo* d = device_to_run();
-  if (!d) return 0.0;
-  const auto it = settings.ppm.find(d->id);
-  return it == settings.ppm.end() ? 0.0 : limited_ppm(it->second);
-}
-
-void App::set_correction(double ppm) {
-  const DeviceInfo* d = device_to_run();
-  if (demo || !d) return;
-  ppm = limited_ppm(ppm);
-  if (ppm == correction()) return;
-  reset_max_hold();
-  engine.send(cmd::Ppm{ppm});
-  if (ppm_override) {
-    ppm_override = ppm;
-    return;
-  }
-  settings.ppm[d->id] = ppm;
-  store();
-}
-
-std::optional<double> App::measured_correction() const {
-  Measurement m;
-  m.snr_db = shown_level;
-  m.offset_hz = shown_offset;
-  return measured_ppm(correction(), m, channel_hz(settings.channel));
-}
-
-void App::centre_carrier() {
-  if (auto ppm = measured_correction()) set_correction(*ppm);
-}
-
-void App::centre_offset(double offset_hz) {
-  set_correction(centring_ppm(correction(), offset_hz, channel_hz(settings.channel)));
-}
-
-void App::set_wide_view(bool wide) { wide_view = wide; }
-
-std::optional<float> App::far_carrier_offset() const {
-  if (engine.state().kind != State::Kind::Running) return std::nullopt;
-  Measurement m;
-  m.snr_db = shown_level;
-  m.offset_hz = shown_offset;
-  m.wide = shown_wide;
-  m.wide_snr_db = shown_wide_level;
-  m.wide_offset_hz = shown_wide_offset;
-  return far_carrier(m);
-}
-
-void App::start() {
-  std::optional<DeviceChoice> choice;
-  std::optional<int32_t> gain;
-  if (!demo) {
-    const DeviceInfo* d = device_to_run();
-    if (!d) return;
-    choice = DeviceChoice{d->kind, d->id, correction()};
-    auto it = settings.gains.find(family_label(d->kind));
-    if (it != settings.gains.end()) gain = it->second;
-  }
-  reset_max_hold();
-  engine.start(choice, gain, channel_hz(settings.channel), settings.bias, host.repaint());
-}
-
-void App::refresh_devices() {
-  if (searching) return;
-  if (engine_busy(engine.state())) return;
-  // Like the engine start: a refused thread or a failing lister ends the
-  // search with nothing found, and nothing escapes into the frame or the
-  // worker's edge.
-  searching = true;
-  try {
-    std::thread([slot = device_slot, repaint = host.repaint(), lister = host.lister()] {
-      std::vector<DeviceInfo> found;
-      try {
-        found = lister();
-      } catch (...) {
-        // Nothing found.
-      }
-      slot->put(std::move(found));
-      if (repaint) repaint();
-    }).detach();
-  } catch (const std::system_error&) {
-    searching = false;
-  }
-}
-
-void App::open_setup() { setup = setup_from(settings); }
-
-void App::apply_location(LatLon loc, std::string place) {
-  settings.place = std::move(place);
-  settings.lat = loc.lat;
-  settings.lon = loc.lon;
-  settings.has_loc = true;
-  map.centre = loc;
-  store();
-  choose_channel(best_channel(loc.lat, loc.lon));
-}
-
-void App::store() { settings_file.store(settings, no_store); }
-
-void App::on_exit() {
-  engine.stop();
-  store();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-}
-
-void App::choose_device(const std::string& id) {
-  settings.device = id;
-  store();
-}
-
-void App::choose_channel(size_t channel) {
-  if (channel == settings.channel || channel >= CHANNELS.size()) return;
-  settings.channel = channel;
-  reset_max_hold();
-  engine.send(cmd::Tune{channel_hz(channel)});
-  store();
-}
-
-void App::stop() { engine.stop(); }
-
-void App::reset_max_hold() {
-  max_hold = 0;
-  history.clear();
-}
-
-void App::set_tone(bool on) {
-  settings.tone = on;
-  store();
-}
-
-void App::set_bias(bool on) {
-  settings.bias = on;
-  engine.send(cmd::Bias{on});
-  store();
-}
-
-void App::set_gain(int32_t index) {
-  engine.send(cmd::Gain{index});
-  if (const DeviceInfo* d = chosen_device()) {
-    settings.gains[family_label(d->kind)] = index;
-    store();
-  }
-}
-
-void App::choose_lang(uint8_t lang) {
-  settings.lang = lang;
-  store();
-}
-
-State App::take_updates(LevelHistory::Clock::time_point now) {
-  frame_time = now;
-  set_current_lang(settings.lang);
-  if (auto list = device_slot->take()) {
-    devices = std::move(*list);
-    searching = false;
-  }
-  if (auto m = engine.shared()->take_latest()) {
-    max_hold = std::max(max_hold, m->snr_db);
-    history.add(now, m->snr_db);
-    shown_spectrum = std::move(m->spectrum);
-    shown_level = m->snr_db;
-    shown_offset = m->offset_hz;
-    shown_wide = std::move(m->wide);
-    shown_wide_level = m->wide_snr_db;
-    shown_wide_offset = m->wide_offset_hz;
-    shown_bin_hz = m->bin_hz;
-  }
-  if (auto lookup = reverse_slot->take()) {
-    // Only a name for the location as it still stands; a late answer for a
-    // point the user has since moved away from is dropped.
-    if (const Place* p = std::get_if<Place>(&*lookup)) {
-      if (std::fabs(p->at.lat - settings.lat) < 1e-9 && std::fabs(p->at.lon - settings.lon) < 1e-9) {
-        settings.place = p->name;
-        store();
-      }
-    }
-  }
-  State state = engine.state();
-  bool running = state.kind == State::Kind::Running;
-  if (!running) shown_level = 0;
-  history.expire(now);
-  tone.set_on(settings.tone && running);
-  tiles->take_deliveries();
-  return state;
+  if (control_.setup()) setup_window(control_, host_);
+  if (screenshot_path_) screenshot_step();
 }
 
 }  // namespace orbivane

@@ -32,6 +32,7 @@ constexpr float MONO_SIZES[] = {13, BODY_SIZE};
 const ImWchar TEXT_RANGES[] = {
     0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
     0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
+    0x2080, 0x2080,  // subscript zero (C/N₀)
     0x2212, 0x2212,  // minus sign
     0x25A0, 0x25A0,  // black square (Stop)
     0x25B6, 0x25B8,  // play triangles

@@ -1,7 +1,8 @@
-// What the application object needs from the window around it. The window
+// What the views need from the window around it, beyond what the controller
+// needs (ControlHost: repaints and the receiver search). The window
 // (window.cpp) implements it with SDL and OpenGL; tests use a recording fake.
 // Every method is called on the user-interface thread, except that the
-// callable returned by repaint() may be called from any thread.
+// callables returned by repaint() and lister() run on other threads.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +13,12 @@
 
 #include <imgui.h>
 
-#include "devices/registry.h"
-#include "repaint.h"
+#include "control/controller.h"
 
 namespace orbivane {
 
-class Host {
+class Host : public ControlHost {
  public:
-  virtual ~Host() = default;
-
-  // Asks for a redraw; thread-safe, and safe to call after the window closed.
-  virtual Repaint repaint() = 0;
   // The next frame is wanted after at most `seconds`.
   virtual void request_frame(double seconds) = 0;
   // Opens a web address in the user's browser; failures are not reported.
@@ -43,10 +39,9 @@ class Host {
   // after a normal close.
   virtual void close() = 0;
 
-  // The receiver enumeration the search worker runs (on its own thread).
-  virtual std::function<std::vector<DeviceInfo>()> lister() {
-    return [] { return list(); };
-  }
+  // Distance between the first two fingers on a touch device that has two
+  // down, in the device's normalised units; 0 when none has.
+  virtual float touch_spread() { return 0; }
 };
 
 }  // namespace orbivane

@@ -19,6 +19,12 @@
 int main(int argc, char** argv) {
   using namespace orbivane;
   const Args args(argv, argv + argc);
+  // The rtl_tcp servers the user added in the window, then this run's.
+  auto servers = [&] {
+    std::vector<std::string> all = SettingsFile().load().servers;
+    for (const std::string& s : parse_options(args).servers) all.push_back(s);
+    return all;
+  };
   const Mode mode = choose_mode(args);
   const uint8_t lang = parse_options(args).lang.value_or(LANG_EN);
   // A mistyped switch would otherwise open the window without a word.
@@ -35,10 +41,10 @@ int main(int argc, char** argv) {
     case Mode::ProbeChild:
       return probe_child();
     case Mode::List:
-      std::cout << list_text(list()) << std::flush;
+      std::cout << list_text(list(servers())) << std::flush;
       return 0;
     case Mode::SelfTest:
-      selftest(selftest_mhz(args), parse_options(args).ppm, std::cout);
+      selftest(selftest_mhz(args), parse_options(args).ppm, servers(), std::cout);
       return 0;
     case Mode::Pointing:
       set_current_lang(lang);

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app.h"
-#include "app/meter_column.h"
-#include "app/paint.h"
-#include "app/screenshot.h"
+#include "app/fonts.h"
 #include "app/theme.h"
-#include "app/ticker.h"
 #include "text/lang.h"
 
 namespace orbivane {
@@ -31,7 +27,7 @@ float button_width(const char* label) {
 
 }  // namespace
 
-void App::top_bar() {
+void top_bar(Controller& control, Host& host, const std::optional<ImTextureID>& logo) {
   const ImGuiStyle& style = ImGui::GetStyle();
   float row_top = ImGui::GetCursorPosY();
   float left = ImGui::GetCursorPosX();
@@ -70,58 +66,20 @@ void App::top_bar() {
   float bx = std::max(buttons_x, x);
   ImGui::SameLine();
   ImGui::SetCursorPos(ImVec2(bx, frame_y));
-  if (ImGui::Button(place_button.c_str())) open_setup();
+  if (ImGui::Button(place_button.c_str())) control.open_setup();
   bx += button_width(place_button.c_str()) + style.ItemSpacing.x;
   for (uint8_t l : {LANG_EN, LANG_DE, LANG_FR}) {
-    bool selected = settings.lang == l;
+    bool selected = control.settings().lang == l;
     ImGui::SameLine();
     ImGui::SetCursorPos(ImVec2(bx, frame_y));
     ImGui::PushStyleColor(ImGuiCol_Button, selected ? ImGui::GetColorU32(ImGuiCol_ButtonActive) : faint_fill());
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
                           selected ? ImGui::GetColorU32(ImGuiCol_ButtonActive) : faint_fill(2));
-    if (ImGui::Button(LANG_BUTTONS[l])) choose_lang(l);
+    if (ImGui::Button(LANG_BUTTONS[l])) control.choose_lang(l);
     ImGui::PopStyleColor(2);
     bx += button_width(LANG_BUTTONS[l]) + style.ItemSpacing.x;
   }
   ImGui::SetCursorPos(ImVec2(left, row_top + row_h + style.ItemSpacing.y));
-}
-
-void App::ui() {
-  State state = take_updates();
-
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->WorkPos);
-  ImGui::SetNextWindowSize(vp->WorkSize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MARGIN, MARGIN));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-  ImGui::Begin("##orbivane", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  ImGui::PopStyleVar(3);
-
-  top_bar();
-  gap(6);
-  ImVec2 avail = ImGui::GetContentRegionAvail();
-  if (wide_arrangement(avail.x)) {
-    ImGui::BeginChild("meter", ImVec2(COLUMN_WIDTH, std::max(avail.y, 1.0f)));
-    meter_column(state, std::max(avail.y, 1.0f));
-    ImGui::EndChild();
-    ImGui::SameLine(0, COLUMN_GAP);
-    map_view(*this, ImVec2(std::max(avail.x - COLUMN_WIDTH - COLUMN_GAP, 200.0f), std::max(avail.y, 200.0f)));
-  } else {
-    ImGui::BeginChild("scroll", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
-    // The column fits the visible height too; only the map below scrolls in.
-    meter_column(state, std::max(avail.y, 1.0f));
-    gap(8);
-    float w = ImGui::GetContentRegionAvail().x;
-    map_view(*this, ImVec2(w, narrow_map_height(w)));
-    ImGui::EndChild();
-  }
-  ImGui::End();
-
-  if (setup) setup_window(*this);
-  if (screenshot_path) screenshot_step();
 }
 
 }  // namespace orbivane

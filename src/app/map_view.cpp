@@ -4,15 +4,12 @@
 #include <cmath>
 #include <utility>
 
-#include <SDL.h>
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/fonts.h"
 #include "app/host.h"
-#include "app/meter_column.h"
+#include "app/pointing.h"
 #include "app/theme.h"
-#include "net/geocode.h"
 #include "sat/sat.h"
 #include "text/lang.h"
 #include "util/numbers.h"
@@ -20,6 +17,7 @@
 namespace orbivane {
 namespace {
 
+constexpr ImU32 MAP_BACKGROUND = rgb(28, 32, 38);
 // Scroll distance of one mouse-wheel notch, in points: a notch is one step.
 constexpr float POINTS_PER_NOTCH = 60;
 
@@ -69,27 +67,6 @@ class HostTextures : public TextureSink {
 };
 
 }  // namespace
-
-ZoomStep zoom_by_input(int zoom, float accumulator, float pinch_factor, float scroll_points) {
-  if (!(pinch_factor > 0) || !std::isfinite(pinch_factor)) pinch_factor = 1;
-  if (!std::isfinite(scroll_points)) scroll_points = 0;
-  float acc = accumulator + 160 * std::log(pinch_factor) + scroll_points;
-  if (!std::isfinite(acc)) acc = 0;
-  if (std::fabs(acc) > 50) {
-    return {std::clamp(zoom + (acc > 0 ? 1 : -1), MIN_ZOOM, MAX_ZOOM), 0};
-  }
-  return {zoom, acc};
-}
-
-float pinch_factor(float last_spread, float spread) {
-  if (!(last_spread > 0) || !(spread > 0) || !std::isfinite(last_spread) || !std::isfinite(spread)) {
-    return 1;
-  }
-  return spread / last_spread;
-}
-
-int zoom_in(int zoom) { return std::clamp(zoom, 2, 18) + 1; }
-int zoom_out(int zoom) { return std::clamp(zoom, 4, 20) - 1; }
 
 float arrow_font_size(bool current) { return current ? 13 : 12; }
 
@@ -152,49 +129,28 @@ std::unique_ptr<TextureSink> host_textures(Host& host) {
   return std::make_unique<HostTextures>(host);
 }
 
-void App::set_map_location(LatLon p) {
-  // The view may have been panned any number of turns round the world; the
-  // stored and looked-up longitude is the plain one, and the view moves by
-  // the same whole turns so that it keeps showing the marker where it was.
-  const double lon = wrap_lon(p.lon);
-  map.centre.lon += lon - p.lon;
-  p.lon = lon;
-  settings.lat = p.lat;
-  settings.lon = p.lon;
-  settings.place.clear();
-  settings.has_loc = true;
-  store();
-  reverse(p.lat, p.lon, lang_code(), reverse_slot, host.repaint());
-}
-
 namespace {
 
-// Distance between the first two fingers on a touch device that has two
-// down, in the device's normalised units; 0 when none has.
-float touch_spread() {
-  for (int d = 0; d < SDL_GetNumTouchDevices(); ++d) {
-    const SDL_TouchID id = SDL_GetTouchDevice(d);
-    if (SDL_GetNumTouchFingers(id) < 2) continue;
-    const SDL_Finger* a = SDL_GetTouchFinger(id, 0);
-    const SDL_Finger* b = SDL_GetTouchFinger(id, 1);
-    if (a == nullptr || b == nullptr) continue;
-    return std::hypot(a->x - b->x, a->y - b->y);
+// Draws the tiles at hand, over the plain background only where some are
+// missing: a view full of (opaque) tiles would hide it anyway, and under a
+// software renderer filling it costs as much as a tile layer of its own.
+void draw_tiles(Controller& control, ImDrawList* dl, ImVec2 min, ImVec2 size) {
+  const std::vector<TileSquare> squares =
+      visible_tiles(control.map().centre, control.settings().zoom, size.x, size.y);
+  std::vector<std::pair<TextureHandle, ImVec2>> shown;
+  for (const TileSquare& sq : squares) {
+    if (auto texture = control.tiles().lookup(sq.key)) shown.push_back({*texture, add(min, vec(sq.offset))});
   }
-  return 0;
-}
-
-void draw_tiles(App& app, ImDrawList* dl, ImVec2 min, ImVec2 size) {
-  for (const TileSquare& sq : visible_tiles(app.map.centre, app.settings.zoom, size.x, size.y)) {
-    if (auto texture = app.tiles->lookup(sq.key)) {
-      const ImVec2 a = add(min, vec(sq.offset));
-      dl->AddImage(reinterpret_cast<ImTextureID>(*texture), a,
-                   ImVec2(a.x + float(TILE_SIZE), a.y + float(TILE_SIZE)));
-    }
+  if (shown.size() < squares.size() || !tiles_cover(squares, size.y)) {
+    dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), MAP_BACKGROUND, 6);
+  }
+  for (const auto& [texture, a] : shown) {
+    dl->AddImage(reinterpret_cast<ImTextureID>(texture), a,
+                 ImVec2(a.x + float(TILE_SIZE), a.y + float(TILE_SIZE)));
   }
 }
 
-void draw_arrows(App& app, ImDrawList* dl, ImVec2 marker, ImVec2 min, ImVec2 max) {
-  const Settings& s = app.settings;
+void draw_arrows(const Settings& s, ImDrawList* dl, ImVec2 marker, ImVec2 min, ImVec2 max) {
   const uint8_t lang = current_lang();
   for (size_t ch : arrow_order(s.channel)) {
     const Aim aim = best(ch, s.lat, s.lon);
@@ -213,7 +169,7 @@ void draw_arrows(App& app, ImDrawList* dl, ImVec2 marker, ImVec2 min, ImVec2 max
   }
 }
 
-void zoom_buttons(App& app, ImVec2 min, ImVec2 max) {
+void zoom_buttons(Controller& control, ImVec2 min, ImVec2 max) {
   const std::string minus = "\u2212";
   // Dark and nearly opaque, so that they read over any tile.
   ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(28, 32, 38, 220));
@@ -221,21 +177,19 @@ void zoom_buttons(App& app, ImVec2 min, ImVec2 max) {
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(72, 80, 94, 245));
   ImGui::PushFont(font(FontStyle::Regular, 18));
   ImGui::SetCursorScreenPos(ImVec2(max.x - 40, min.y + 8));
-  if (ImGui::Button("+", ImVec2(30, 30))) app.settings.zoom = uint8_t(zoom_in(app.settings.zoom));
+  if (ImGui::Button("+", ImVec2(30, 30))) control.zoom_in();
   ImGui::SetCursorScreenPos(ImVec2(max.x - 40, min.y + 42));
-  if (ImGui::Button(minus.c_str(), ImVec2(30, 30))) {
-    app.settings.zoom = uint8_t(zoom_out(app.settings.zoom));
-  }
+  if (ImGui::Button(minus.c_str(), ImVec2(30, 30))) control.zoom_out();
   ImGui::PopFont();
   ImGui::PopStyleColor(3);
 }
 
-void location_menu(App& app) {
+void location_menu(Controller& control) {
   if (!ImGui::BeginPopup("map-menu")) return;
   const std::string label = shown(tr("📍 Als neuen Standort festlegen", "📍 Set as new location",
                                      "📍 Définir comme nouvelle position"));
   if (ImGui::Button(label.c_str())) {
-    if (app.map.pending) app.set_map_location(*app.map.pending);
+    if (const auto& pending = control.map().pending) control.set_map_location(*pending);
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
@@ -243,7 +197,7 @@ void location_menu(App& app) {
 
 }  // namespace
 
-void map_view(App& app, ImVec2 size) {
+void map_view(Controller& control, Host& host, ImVec2 size) {
   size.x = static_cast<float>(limit(size.x, 1, 16384));
   size.y = static_cast<float>(limit(size.y, 1, 16384));
   // A child window of its own, so that the wheel over the map zooms it
@@ -263,9 +217,9 @@ void map_view(App& app, ImVec2 size) {
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(min, max, true);
-  dl->AddRectFilled(min, max, rgb(28, 32, 38), 6);
-  Settings& s = app.settings;
+  const Settings& s = control.settings();
   if (!s.has_loc) {
+    dl->AddRectFilled(min, max, MAP_BACKGROUND, 6);
     paint(dl, Label{tr("Karte: erst Standort festlegen", "Map: set a location first",
                        "Carte : définir d'abord la position"),
                     ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), Anchor::Center, 14,
@@ -275,36 +229,27 @@ void map_view(App& app, ImVec2 size) {
     return;
   }
 
-  MapState& m = app.map;
   const ImGuiIO& io = ImGui::GetIO();
-  const float spread = touch_spread();
-  const float pinch = pinch_factor(m.pinch_spread, spread);
-  m.pinch_spread = spread;
-  if (hovered) {
-    const ZoomStep z =
-        zoom_by_input(s.zoom, m.zoom_accumulator, pinch, io.MouseWheel * POINTS_PER_NOTCH);
-    s.zoom = uint8_t(z.zoom);
-    m.zoom_accumulator = z.accumulator;
-  }
-  if (dragged) m.centre = panned(m.centre, {io.MouseDelta.x, io.MouseDelta.y}, s.zoom);
+  control.map_input(host.touch_spread(), io.MouseWheel * POINTS_PER_NOTCH, hovered);
+  if (dragged) control.pan(io.MouseDelta.x, io.MouseDelta.y);
 
   const ImVec2 mid((min.x + max.x) / 2, (min.y + max.y) / 2);
-  draw_tiles(app, dl, min, size);
-  const ImVec2 marker = add(mid, vec(view_offset({s.lat, s.lon}, m.centre, s.zoom)));
-  draw_arrows(app, dl, marker, min, max);
+  draw_tiles(control, dl, min, size);
+  const ImVec2 marker = add(mid, vec(view_offset({s.lat, s.lon}, control.map().centre, s.zoom)));
+  draw_arrows(s, dl, marker, min, max);
   dl->AddCircleFilled(marker, 7, IM_COL32_WHITE);
   dl->AddCircleFilled(marker, 5, rgb(230, 50, 45));
-  app.elevation_badge(dl, min, max);
+  elevation_badge(dl, min, max, s);
   paint(dl, attribution(max, text_size("© OpenStreetMap", FontStyle::Regular, 10)));
   dl->PopClipRect();
 
-  zoom_buttons(app, min, max);
+  zoom_buttons(control, min, max);
   if (right_clicked) {
     const ImVec2 mouse = io.MousePos;
-    m.pending = point_at({mouse.x - mid.x, mouse.y - mid.y}, m.centre, s.zoom);
+    control.mark_point(point_at({mouse.x - mid.x, mouse.y - mid.y}, control.map().centre, s.zoom));
     ImGui::OpenPopup("map-menu");
   }
-  location_menu(app);
+  location_menu(control);
   ImGui::EndChild();
 }
 

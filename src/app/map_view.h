@@ -2,8 +2,8 @@
 // marker, the elevation badge, the attribution and the zoom buttons.
 //
 // The geometry is plain functions over doubles (the projection and visible
-// tiles in map/projection.h, zoom steps, arrows) that the draw pass only
-// paints. Every value that ends up as an integer or a float screen position is
+// tiles in map/projection.h, zoom steps in map/zoom.h, arrows) that the draw
+// pass only paints. Every value that ends up as an integer or a float screen position is
 // limited first, so any finite location or view centre (1e300 included) draws
 // a map and nothing overflows.
 #pragma once
@@ -18,35 +18,14 @@
 #include <imgui.h>
 
 #include "app/paint.h"
+#include "control/controller.h"
 #include "map/projection.h"
 #include "map/tiles.h"
+#include "map/zoom.h"
 
 namespace orbivane {
 
-class App;
 class Host;
-
-// The view's own fields in the application object; not stored.
-struct MapState {
-  LatLon centre;                 // shown in the middle of the view
-  float zoom_accumulator = 0;    // scroll and pinch gathered toward the next step
-  std::optional<LatLon> pending; // the point last right-clicked
-  float pinch_spread = 0;        // distance of two touching fingers last frame; 0: no pinch
-};
-
-// Scroll and pinch gather in the accumulator; beyond 50 points either way
-// the zoom takes one step (limited to 3..19) and the accumulator restarts.
-struct ZoomStep {
-  int zoom;
-  float accumulator;
-};
-ZoomStep zoom_by_input(int zoom, float accumulator, float pinch_factor, float scroll_points);
-// The zoom factor of a pinch from the fingers' distance in the last frame
-// and in this one: 1 unless both are positive.
-float pinch_factor(float last_spread, float spread);
-// The "+" and "-" buttons: one step from the zoom limited to 2..18 / 4..20.
-int zoom_in(int zoom);
-int zoom_out(int zoom);
 
 // A text on a rounded box.
 struct BoxedLabel {
@@ -81,7 +60,8 @@ BoxedLabel attribution(ImVec2 region_max, ImVec2 text_size);
 // Textures made and freed by the window.
 std::unique_ptr<TextureSink> host_textures(Host& host);
 
-// Draws the view into a region of `size` at the cursor and handles its input.
-void map_view(App& app, ImVec2 size);
+// Draws the view into a region of `size` at the cursor from the controller's
+// map state and settings, and hands its input to the controller.
+void map_view(Controller& control, Host& host, ImVec2 size);
 
 }  // namespace orbivane

@@ -1,6 +1,9 @@
 // The meter column: receiver row, channel buttons, pointing box, level
-// gauge, readouts, spectrum strip, controls, status and the advert ticker.
-// The gauge and the spectrum are computed as plain shapes first.
+// gauge, readouts, spectrum strip, controls, status and the advert ticker,
+// one drawing function per row. The gauge and the spectrum are computed as
+// plain shapes first.
+//
+// Threads: the user-interface thread, inside a frame.
 #pragma once
 
 #include <optional>
@@ -9,7 +12,12 @@
 
 #include <imgui.h>
 
+#include "app/history_plot.h"
+#include "app/host.h"
 #include "app/paint.h"
+#include "control/controller.h"
+#include "sat/wmm.h"
+#include "devices/input_stats.h"
 
 namespace orbivane {
 
@@ -17,7 +25,7 @@ constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
 // The gauge gives up height, down to MIN_GAUGE_HEIGHT, so that the rest of
 // the column stays in view.
-constexpr float MIN_GAUGE_HEIGHT = 140;
+constexpr float MIN_GAUGE_HEIGHT = 128;
 // The spectrum and the level history below it share this height.
 constexpr float SPECTRUM_HEIGHT = 60;
 constexpr float HISTORY_HEIGHT = 52;
@@ -76,11 +84,36 @@ float spectrum_half_hz(size_t points, float bin_hz);
 
 // "{:.1} dB" of the big readout, and the two lines beside it.
 std::string level_text(float db);
+// "C/N₀ {:.0f} dB-Hz" under the readout, "C/N₀ –" without a number.
+std::string cn0_text(std::optional<float> dbhz);
+// What the user should do about the input, in the current language; nothing
+// when it is fine or not judged.
+const char* input_warning(InputVerdict verdict);
 std::string max_hold_text(float db);
 std::string offset_text(float hz);
 // "Correction {:+.1f} ppm" in the current language.
 std::string correction_text(double ppm);
 // The button that offers to centre a carrier the search missed.
 std::string far_carrier_text(float offset_hz);
+
+// What the column keeps from one frame to the next for drawing only.
+struct ColumnView {
+  // Height of the column apart from the gauge, as drawn last frame; 0 before
+  // the first frame.
+  float rest = 0;
+  // Where the column's content ended in the last frame (screen y).
+  float bottom = 0;
+  HistoryShapes history_plot;  // kept so that its buffers are reused
+  CompassCache compass;
+  char server_field[256] = {};  // a network receiver's address being typed in
+  bool adding_server = false;   // the address field is to open
+  float menu_offset_hz = 0;     // where the spectrum's menu was opened
+};
+
+// Draws the column at the cursor from the controller's state and the engine
+// state snapshot of this frame. `fit_height`: the height the column must fit
+// without scrolling (the gauge gives way, down to its least height); 0 when
+// it may scroll.
+void meter_column(Controller& control, Host& host, const State& state, float fit_height, ColumnView& view);
 
 }  // namespace orbivane

@@ -5,8 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/main_window.h"
+#include "app/fonts.h"
 #include "app/meter_column.h"
 #include "app/theme.h"
 #include "text/lang.h"
@@ -69,12 +68,12 @@ std::string place_line(const std::string& place, double lat, double lon) {
   return fmt::format("📍 {:.4f}°, {:.4f}°", lat, lon);
 }
 
-void App::elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max) {
+void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max, const Settings& settings) {
   size_t channel = std::min<size_t>(settings.channel, CHANNELS.size() - 1);
   paint(dl, badge_shapes(min, max, best(channel, settings.lat, settings.lon), channel));
 }
 
-void App::pointing_box() {
+void pointing_box(const Settings& settings, CompassCache& compass_cache) {
   if (!settings.has_loc) {
     ImGui::TextUnformatted(tr("Kein Standort festgelegt.", "No location set.", "Aucune position définie."));
     return;
@@ -99,9 +98,9 @@ void App::pointing_box() {
            "rapport au nord géographique.")),
         compass, 90 - aim.elevation));
     const double year = decimal_year(std::chrono::system_clock::now());
-    weak_text(compass_text(this->compass.at(settings.lat, settings.lon, year), aim.azimuth, lang));
+    weak_text(compass_text(compass_cache.at(settings.lat, settings.lon, year), aim.azimuth, lang));
     if (aim.elevation < 10) {
-      ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 170, 60));
+      ImGui::PushStyleColor(ImGuiCol_Text, WARNING_TEXT);
       ImGui::TextUnformatted(tr("Sehr flach über dem Horizont – freie Sicht nötig.",
                                 "Very low above the horizon – a clear view is needed.",
                                 "Très bas sur l'horizon – vue dégagée nécessaire."));

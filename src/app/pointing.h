@@ -11,6 +11,8 @@
 
 #include "app/paint.h"
 #include "sat/sat.h"
+#include "sat/wmm.h"
+#include "settings/settings.h"
 
 namespace orbivane {
 
@@ -37,5 +39,11 @@ void paint(ImDrawList* dl, const BadgeShapes& b);
 
 // The place line's text: the place name, or the coordinates when it is empty.
 std::string place_line(const std::string& place, double lat, double lon);
+
+// The pointing box's lines for the stored location and channel; the compass
+// line's magnetic model is evaluated through `compass_cache`.
+void pointing_box(const Settings& settings, CompassCache& compass_cache);
+// The badge for the stored location and channel over the map's region.
+void elevation_badge(ImDrawList* dl, ImVec2 min, ImVec2 max, const Settings& settings);
 
 }  // namespace orbivane

@@ -42,12 +42,12 @@ bool save_screenshot(const std::string& path, int width, int height, const std::
   return false;
 }
 
-void App::screenshot_step() {
-  host.request_frame(0);
-  if (screenshot_requested || !screenshot_path) return;
-  if (!screenshot_due(started, std::chrono::steady_clock::now())) return;
-  screenshot_requested = true;
-  host.screenshot([path = *screenshot_path, &host = host](int w, int h, const std::vector<uint8_t>& rgba) {
+void App::screenshot_step(std::chrono::steady_clock::time_point now) {
+  host_.request_frame(0);
+  if (screenshot_requested_ || !screenshot_path_) return;
+  if (!screenshot_due(started_, now)) return;
+  screenshot_requested_ = true;
+  host_.screenshot([path = *screenshot_path_, &host = host_](int w, int h, const std::vector<uint8_t>& rgba) {
     save_screenshot(path, w, h, rgba);
     host.close();
   });

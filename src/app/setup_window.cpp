@@ -2,18 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <utility>
-#include <variant>
+#include <string>
 
 #include <imgui.h>
 
-#include "app/app.h"
 #include "app/fonts.h"
 #include "app/paint.h"
 #include "sat/sat.h"
 #include "settings/settings.h"
 #include "text/lang.h"
+#include "util/text.h"
 
 namespace orbivane {
 namespace {
@@ -22,8 +20,6 @@ constexpr float MIN_WIDTH = 430;
 constexpr float QUERY_WIDTH = 260;
 constexpr float COORD_WIDTH = 80;
 constexpr ImU32 NOT_VISIBLE = rgb(255, 100, 90);
-
-std::string coordinate(double degrees) { return fmt::format("{:.4f}", degrees); }
 
 // ImGui edits a fixed buffer; this lets it grow the string instead.
 int grow(ImGuiInputTextCallbackData* data) {
@@ -139,61 +135,10 @@ SetupClick draw(Setup& s, const std::optional<LatLon>& valid, bool cancellable, 
 
 }  // namespace
 
-Setup setup_from(const Settings& settings) {
-  Setup s;
-  s.place = settings.place;
-  if (settings.has_loc) {
-    s.lat_text = coordinate(settings.lat);
-    s.lon_text = coordinate(settings.lon);
-  }
-  return s;
-}
-
-std::optional<LatLon> valid_location(const Setup& s) { return typed_location(s.lat_text, s.lon_text); }
-
-void take_search(Setup& s) {
-  std::optional<Lookup> outcome = s.result->take();
-  if (!outcome) return;
-  s.searching = false;
-  if (const Place* place = std::get_if<Place>(&*outcome)) {
-    s.lat_text = coordinate(place->at.lat);
-    s.lon_text = coordinate(place->at.lon);
-    s.message = fmt::format("{}: {}", tr("Gefunden", "Found", "Trouvé"), place->name);
-    s.place = place->name;
-  } else {
-    s.message = tr("Ort nicht gefunden – bitte Koordinaten eingeben.",
-                   "Place not found – please enter coordinates.",
-                   "Lieu introuvable – veuillez saisir les coordonnées.");
-  }
-}
-
-bool start_search(Setup& s, const Repaint& repaint, const Geocoder& service) {
-  std::string_view query = trimmed(s.query, Blanks::Unicode);
-  if (query.empty()) return false;
-  s.searching = true;
-  s.message = tr("Suche …", "Searching …", "Recherche …");
-  search(std::string(query), lang_code(), s.result, repaint, service);
-  return true;
-}
-
-void run_setup(App& app, const SetupView& view) {
-  if (!app.setup) return;
-  Setup s = std::move(*app.setup);
-  app.setup.reset();
-  take_search(s);
-  std::optional<LatLon> valid = valid_location(s);
-  SetupClick click = view(s, valid);
-  if (click == SetupClick::Apply && valid) {
-    app.apply_location(*valid, std::move(s.place));
-  } else if (click != SetupClick::Cancel) {
-    app.setup = std::move(s);
-  }
-}
-
-void setup_window(App& app) {
-  Repaint repaint = app.host.repaint();
-  bool cancellable = app.settings.has_loc;
-  run_setup(app, [&](Setup& s, const std::optional<LatLon>& valid) {
+void setup_window(Controller& control, Host& host) {
+  Repaint repaint = host.repaint();
+  bool cancellable = control.settings().has_loc;
+  run_setup(control, [&](Setup& s, const std::optional<LatLon>& valid) {
     return draw(s, valid, cancellable, repaint);
   });
 }

@@ -13,6 +13,9 @@
 
 namespace orbivane {
 
+// Texts that ask the user to act: a low satellite, a receiver's input.
+constexpr ImU32 WARNING_TEXT = IM_COL32(255, 170, 60, 255);
+
 // Shared by the channel buttons, the map arrows and the elevation badge.
 ImU32 channel_colour(size_t channel);
 

@@ -33,6 +33,18 @@ float ticker_cycle(const std::vector<float>& widths) {
   return widths.empty() ? 0 : c + PILL_EXTRA;
 }
 
+double ticker_time(double t) {
+  if (!std::isfinite(t)) return 0;
+  return std::floor(t * double(TICKER_SPEED)) / double(TICKER_SPEED);
+}
+
+double ticker_wait(double t) {
+  const double step = double(TICKER_STEP) / double(TICKER_SPEED);
+  if (!std::isfinite(t)) return step;
+  const double wait = (std::floor(t / step) + 1) * step - t;
+  return wait > 0 && wait <= step ? wait : step;
+}
+
 TickerLayout ticker_layout(float left, float right, float label_width,
                            const std::vector<float>& widths, double t) {
   TickerLayout out;
@@ -97,7 +109,7 @@ void ticker(Host& host, unsigned lang) {
   std::vector<float> widths;
   for (const std::string& item : items) widths.push_back(text_size(item, FontStyle::Regular, FONT_SIZE).x);
   float label_w = text_size(LABEL, FontStyle::Regular, FONT_SIZE).x;
-  TickerLayout layout = ticker_layout(min.x, max.x, label_w, widths, t);
+  TickerLayout layout = ticker_layout(min.x, max.x, label_w, widths, ticker_time(t));
   float s = layout.s;
 
   dl->PushClipRect(ImVec2(s, min.y), max, true);
@@ -139,7 +151,7 @@ void ticker(Host& host, unsigned lang) {
   dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
               hovered ? ACCENT : faded(ACCENT, 128 / 255.0f), 6, 0, 1);
 
-  host.request_frame(0.033);
+  host.request_frame(ticker_wait(t));
   if (clicked) host.open_url(sibling_link(lang));
 }
 

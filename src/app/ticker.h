@@ -11,6 +11,18 @@ class Host;
 
 constexpr float TICKER_HEIGHT = 30;
 constexpr float TICKER_SPEED = 42;  // units per second, leftwards
+// The ticker alone asks for a frame every TICKER_STEP units (about 21 a
+// second). Its texts land on whole units, so 2 units a frame is an even
+// movement; 30 frames a second would move them 1 or 2 units by turns, which
+// looks no smoother for half as many frames again.
+constexpr float TICKER_STEP = 2;
+
+// The ticker's time at `t` (seconds): whole units of movement, so that every
+// frame moves the texts by whole units.
+double ticker_time(double t);
+// Seconds from `t` until the ticker's next step is due (0 < wait <= one
+// step's time).
+double ticker_wait(double t);
 
 // Where the moving items stand at one instant.
 struct TickerPlacement {
@@ -38,7 +50,7 @@ TickerLayout ticker_layout(float left, float right, float label_width,
 std::vector<std::string> ticker_items();
 
 // Draws the ticker at the cursor (width min(available, 470), height 30) and
-// opens the link on a click; asks `host` for the next frame in 33 ms.
+// opens the link on a click; asks `host` for the frame of its next step.
 void ticker(Host& host, unsigned lang);
 // The download button below the ticker.
 void download_button(Host& host, unsigned lang);

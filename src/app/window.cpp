@@ -23,7 +23,9 @@
 #include "app/app.h"
 #include "app/assets.h"
 #include "app/fonts.h"
+#include "app/frame_loop.h"
 #include "app/main_window.h"
+#include "control/frame_events.h"
 
 namespace orbivane {
 
@@ -55,9 +57,45 @@ bool no_display(const char* driver, const char* requested) {
   return true;
 }
 
+void apply_window_style() {
+  ImGui::StyleColorsDark();
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.FrameRounding = 4;
+  style.GrabRounding = 4;
+  style.PopupRounding = 4;
+  style.ChildRounding = 6;
+  style.ScrollbarSize = 10;
+  // Windows over the meter hide what lies beneath them instead of letting
+  // it show through.
+  style.Colors[ImGuiCol_WindowBg].w = 1;
+  style.Colors[ImGuiCol_PopupBg].w = 1;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The pacing's clock: time since the program started.
+FramePacing::Time since_start() {
+  static const Clock::time_point start = Clock::now();
+  return Clock::now() - start;
+}
+
+// What a window event means for the pacing: shown, hidden or neither.
+std::optional<bool> shown_by(const SDL_WindowEvent& e) {
+  switch (e.event) {
+    case SDL_WINDOWEVENT_HIDDEN:
+    case SDL_WINDOWEVENT_MINIMIZED:
+      return false;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_EXPOSED:
+      return true;
+    default:
+      return std::nullopt;
+  }
+}
 
 // Lets worker threads push repaint events until the event system shuts down;
 // a push after that is dropped instead of touching a torn-down queue.
@@ -81,15 +119,15 @@ struct RepaintGate {
 
 class SdlHost : public Host {
  public:
-  SdlHost(SDL_Window* window, std::shared_ptr<RepaintGate> gate) : window_(window), gate_(std::move(gate)) {}
+  SdlHost(SDL_Window* window, std::shared_ptr<RepaintGate> gate, FramePacing& pacing)
+      : window_(window), gate_(std::move(gate)), pacing_(pacing) {}
 
   Repaint repaint() override {
     return [gate = gate_] { gate->push(); };
   }
   void request_frame(double seconds) override {
-    Clock::time_point at = Clock::now() + std::chrono::microseconds(
-        static_cast<long long>(std::clamp(seconds, 0.0, 3600.0) * 1e6));
-    if (!next_frame_ || at < *next_frame_) next_frame_ = at;
+    const double s = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, 3600.0);
+    pacing_.request(since_start() + std::chrono::microseconds(static_cast<long long>(s * 1e6)));
   }
   void open_url(const std::string& url) override { SDL_OpenURL(url.c_str()); }
   std::optional<ImTextureID> make_texture(const std::vector<uint8_t>& rgba, int width, int height) override {
@@ -114,15 +152,26 @@ class SdlHost : public Host {
   }
   void screenshot(Capture done) override { capture_ = std::move(done); }
   void close() override { closing_ = true; }
-
-  // How long the loop may sleep before the next requested frame.
-  int wait_ms() {
-    if (!next_frame_) return 1000;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next_frame_ - Clock::now()).count();
-    return int(std::clamp<long long>(left, 0, 1000));
+  float touch_spread() override {
+    for (int d = 0; d < SDL_GetNumTouchDevices(); ++d) {
+      const SDL_TouchID id = SDL_GetTouchDevice(d);
+      if (SDL_GetNumTouchFingers(id) < 2) continue;
+      const SDL_Finger* a = SDL_GetTouchFinger(id, 0);
+      const SDL_Finger* b = SDL_GetTouchFinger(id, 1);
+      if (a == nullptr || b == nullptr) continue;
+      return std::hypot(a->x - b->x, a->y - b->y);
+    }
+    return 0;
   }
-  void frame_started() {
-    if (next_frame_ && *next_frame_ <= Clock::now() + std::chrono::milliseconds(1)) next_frame_.reset();
+
+  // How long the loop may sleep before the next turn is due (rounded up,
+  // so that it does not wake a little early and spin).
+  int wait_ms() const {
+    const FramePacing::Time now = since_start();
+    const std::optional<FramePacing::Time> next = pacing_.next(now);
+    if (!next) return 1000;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return int(std::clamp<long long>(left, 0, 1000));
   }
   // Reads the back buffer and hands it to a pending capture.
   void deliver_capture(int width, int height) {
@@ -147,15 +196,54 @@ class SdlHost : public Host {
  private:
   SDL_Window* window_;
   std::shared_ptr<RepaintGate> gate_;
-  std::optional<Clock::time_point> next_frame_;
+  FramePacing& pacing_;
   std::optional<Capture> capture_;
   bool closing_ = false;
+};
+
+// Counts the frames shown, for the window benchmark: with
+// ORBIVANE_FRAME_COUNT set to anything but "" or "0", the count and the rate
+// since the window opened go to standard error at exit, and where a frame's
+// time went on average: building the toolkit's vertices (the views' code
+// included), handing them to OpenGL, and the buffer swap (with a software
+// renderer, most of the rasterisation happens there).
+class FrameCounter {
+ public:
+  void swapped(Clock::duration build, Clock::duration draw, Clock::duration swap) {
+    ++frames_;
+    build_ += build;
+    draw_ += draw;
+    swap_ += swap;
+  }
+  void report() const {
+    const char* wanted = std::getenv("ORBIVANE_FRAME_COUNT");
+    if (wanted == nullptr || *wanted == '\0' || std::string_view(wanted) == "0") return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - opened_).count();
+    std::fprintf(stderr, "frames: %llu in %.2f s (%.1f per second)\n", frames_, seconds,
+                 seconds > 0 ? double(frames_) / seconds : 0.0);
+    const auto ms = [this](Clock::duration d) {
+      return frames_ ? std::chrono::duration<double, std::milli>(d).count() / double(frames_) : 0.0;
+    };
+    std::fprintf(stderr, "per frame: %.2f ms building, %.2f ms drawing, %.2f ms swapping\n", ms(build_),
+                 ms(draw_), ms(swap_));
+  }
+
+ private:
+  Clock::time_point opened_ = Clock::now();
+  unsigned long long frames_ = 0;
+  Clock::duration build_{}, draw_{}, swap_{};
 };
 
 int fail(const char* what) {
   std::fprintf(stderr, "%s: %s\n", what, SDL_GetError());
   SDL_Quit();
   return 0;
+}
+
+KeyEvent key_event(const SDL_Event& e) {
+  if (e.type == SDL_KEYDOWN) return {KeyEvent::Kind::Down, e.key.keysym.scancode};
+  if (e.type == SDL_KEYUP) return {KeyEvent::Kind::Up, e.key.keysym.scancode};
+  return {};
 }
 
 void set_icon(SDL_Window* window) {
@@ -216,50 +304,30 @@ int run_window(Options options, float width, float height) {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   build_fonts(io.Fonts);
-  ImGui::StyleColorsDark();
+  apply_window_style();
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 150");
 
   auto gate = std::make_shared<RepaintGate>();
   gate->event_type = SDL_RegisterEvents(1);
-  SdlHost host(window, gate);
+  FramePacing pacing;
+  SdlHost host(window, gate, pacing);
+  FrameCounter counter;
+  // A screenshot run draws its picture whether or not the window is seen.
+  const bool draw_hidden = options.screenshot.has_value();
   {
     App app(host, std::move(options));
     bool quit = false;
+    pacing.input();  // the first frame
     std::vector<SDL_Event> held;  // events kept back for the next frame
-    while (!quit) {
-      std::vector<SDL_Event> batch;
-      batch.swap(held);
-      SDL_Event e;
-      if (batch.empty() && SDL_WaitEventTimeout(&e, host.wait_ms())) batch.push_back(e);
-      while (SDL_PollEvent(&e)) batch.push_back(e);
-      // The SDL backend only records whether a key is down when a frame
-      // starts, so a key pressed and released between two frames (a quick
-      // tap of Enter on a busy machine) would never reach the widgets. A
-      // release whose press is in the same batch waits for the next frame,
-      // together with everything after it.
-      std::vector<SDL_Scancode> pressed;
-      for (size_t i = 0; i < batch.size(); ++i) {
-        const SDL_Event& ev = batch[i];
-        if (ev.type == SDL_KEYUP &&
-            std::find(pressed.begin(), pressed.end(), ev.key.keysym.scancode) != pressed.end()) {
-          held.assign(batch.begin() + static_cast<std::ptrdiff_t>(i), batch.end());
-          break;
-        }
-        if (ev.type == SDL_KEYDOWN) pressed.push_back(ev.key.keysym.scancode);
-        ImGui_ImplSDL2_ProcessEvent(&ev);
-        if (ev.type == SDL_QUIT) quit = true;
-        if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
-            ev.window.windowID == SDL_GetWindowID(window))
-          quit = true;
-      }
-      if (quit) break;
-      host.frame_started();
+    const auto draw = [&] {
+      const Clock::time_point started = Clock::now();
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
       ImGui::NewFrame();
       app.ui();
       ImGui::Render();
+      const Clock::time_point built = Clock::now();
       int w = 0, h = 0;
       SDL_GL_GetDrawableSize(window, &w, &h);
       glViewport(0, 0, w, h);
@@ -268,11 +336,48 @@ int run_window(Options options, float width, float height) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       host.deliver_capture(w, h);
+      const Clock::time_point drawn = Clock::now();
       SDL_GL_SwapWindow(window);
+      counter.swapped(built - started, drawn - built, Clock::now() - drawn);
+    };
+    while (!quit) {
+      std::vector<SDL_Event> batch;
+      batch.swap(held);
+      SDL_Event e;
+      if (batch.empty() && pacing.turn(since_start()) == FramePacing::Turn::Wait &&
+          SDL_WaitEventTimeout(&e, host.wait_ms()))
+        batch.push_back(e);
+      while (SDL_PollEvent(&e)) batch.push_back(e);
+      // A quick key tap waits for the next frame (see frame_events.h).
+      std::vector<KeyEvent> keys;
+      keys.reserve(batch.size());
+      for (const SDL_Event& ev : batch) keys.push_back(key_event(ev));
+      const size_t taken = events_this_frame(keys);
+      held.assign(batch.begin() + static_cast<std::ptrdiff_t>(taken), batch.end());
+      const FramePacing::Time arrived = since_start();
+      for (size_t i = 0; i < taken; ++i) {
+        const SDL_Event& ev = batch[i];
+        if (ev.type == gate->event_type) {
+          // A worker's news: merged with the others into the next frame.
+          pacing.request(arrived);
+          continue;
+        }
+        ImGui_ImplSDL2_ProcessEvent(&ev);
+        pacing.input();
+        if (ev.type == SDL_QUIT) quit = true;
+        if (ev.type == SDL_WINDOWEVENT && ev.window.windowID == SDL_GetWindowID(window)) {
+          if (ev.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+          const std::optional<bool> shown = shown_by(ev.window);
+          if (shown && (*shown || !draw_hidden)) pacing.set_shown(*shown);
+        }
+      }
+      if (quit) break;
+      take_turn(pacing, since_start(), app, draw);
       if (host.closing()) quit = true;
     }
     app.on_exit();
   }
+  counter.report();
   gate->shut();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();

@@ -10,6 +10,12 @@ namespace orbivane {
 
 int run_window(Options options, float width, float height);
 
+// The window's look: the toolkit's dark colours, rounded frames, a thin
+// scroll bar, opaque windows and popups. Called once the ImGui context
+// exists, before the first frame; the headless test frames call it too, so
+// that they lay out as the window does.
+void apply_window_style();
+
 constexpr int MIN_WIDTH = 360;
 constexpr int MIN_HEIGHT = 480;
 

@@ -2,7 +2,8 @@
 //
 // Samples: interleaved 32-bit float I/Q, converted by libairspy itself and
 // delivered on the library's own streaming thread, which hands them straight
-// to the sink. Rates: whatever the unit reports (R2: 10 and 2.5 MS/s, Mini:
+// to the sink with their input statistics (full scale 1.0 from a 12-bit
+// converter: one LSB is 1/2048). Rates: whatever the unit reports (R2: 10 and 2.5 MS/s, Mini:
 // 6 and 3 MS/s), highest after open. Gains: the library's linearity steps
 // 0…21. Quirks: a rate change or a stream start that the unit refuses is
 // repaired by closing the unit, opening it again and restoring rate,
@@ -55,6 +56,10 @@ constexpr int MAX_UNITS = 8;
 // Airspy units report two or three rates; a larger count is not believed.
 constexpr uint32_t MAX_RATES = 64;
 constexpr int FLOAT32_IQ = 0;
+// libairspy scales its float samples so that the 12-bit converter's limits
+// are ±1.0.
+constexpr float AIRSPY_FULL_SCALE = 1.0f;
+constexpr float AIRSPY_LSB = 1.0f / 2048;
 constexpr int MAX_LINEARITY = 21;
 constexpr double JUMP_HZ = 50000000;
 constexpr double DEFAULT_RATE = 10000000;
@@ -114,8 +119,10 @@ int rx_cb(Transfer* transfer) {
   const Sink& sink = *static_cast<const Sink*>(transfer->ctx);
   try {
     if (sink) {
-      sink(static_cast<const Sample*>(transfer->samples),
-           static_cast<size_t>(transfer->sample_count));
+      const size_t count = static_cast<size_t>(transfer->sample_count);
+      const auto* values = static_cast<const float*>(transfer->samples);
+      sink(static_cast<const Sample*>(transfer->samples), count,
+           count_f32(values, count, AIRSPY_FULL_SCALE, AIRSPY_LSB));
     }
   } catch (...) {
     // Nothing may escape into the library's thread; the transfer is lost.

@@ -15,17 +15,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "devices/input_stats.h"
+
 namespace orbivane {
 
-enum class DeviceKind : uint8_t { RtlSdr = 0, Airspy = 1, SdrPlay = 2 };
+enum class DeviceKind : uint8_t { RtlSdr = 0, Airspy = 1, SdrPlay = 2, RtlTcp = 3, Soapy = 4 };
 
-// "RtlSdr", "Airspy", "SdrPlay": the family as printed by --list. Both names
-// come from the registry's family table.
+// "RtlSdr", "Airspy", "SdrPlay", "RtlTcp", "SoapySdr": the family as printed
+// by --list. Both names come from the registry's family table.
 const char* kind_name(DeviceKind kind);
-// "RTL-SDR", "Airspy R2/Mini", "SDRplay RSP": the key of the settings' gains.
+// "RTL-SDR", "Airspy R2/Mini", "SDRplay RSP", "rtl_tcp", "SoapySDR": the key
+// of the settings' gains.
 const char* family_label(DeviceKind kind);
 
 struct DeviceInfo {
@@ -51,9 +55,39 @@ struct DeviceSettings {
 };
 
 using Sample = std::complex<float>;
-// Takes a contiguous run of samples; called from a driver's reading thread or
-// the vendor library's callback thread.
-using Sink = std::function<void(const Sample* samples, size_t count)>;
+
+// Takes a contiguous run of samples, with what the driver counted while
+// converting them when it knows its converter's scale (input_stats.h);
+// called from a driver's reading thread or the vendor library's callback
+// thread. Made from a function of (samples, count, stats or null) or of
+// (samples, count) alone.
+class Sink {
+ public:
+  using Fn = std::function<void(const Sample* samples, size_t count, const InputStats* stats)>;
+
+  Sink() = default;
+  Sink(std::nullptr_t) {}
+  template <class F, std::enable_if_t<std::is_invocable_v<F&, const Sample*, size_t,
+                                                           const InputStats*>, int> = 0>
+  Sink(F f) : fn_(std::move(f)) {}
+  template <class F,
+            std::enable_if_t<!std::is_invocable_v<F&, const Sample*, size_t, const InputStats*> &&
+                                 std::is_invocable_v<F&, const Sample*, size_t>,
+                             int> = 0>
+  Sink(F f)
+      : fn_([g = std::move(f)](const Sample* samples, size_t count, const InputStats*) mutable {
+          g(samples, count);
+        }) {}
+
+  void operator()(const Sample* samples, size_t count) const { fn_(samples, count, nullptr); }
+  void operator()(const Sample* samples, size_t count, const InputStats& stats) const {
+    fn_(samples, count, &stats);
+  }
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+
+ private:
+  Fn fn_;
+};
 // A failure text for the user, or nothing on success.
 using MaybeError = std::optional<std::string>;
 

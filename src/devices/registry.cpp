@@ -10,6 +10,8 @@ const std::vector<Family>& families() {
       {DeviceKind::RtlSdr, "RtlSdr", "RTL-SDR", &rtlsdr_infos, &open_rtlsdr},
       {DeviceKind::Airspy, "Airspy", "Airspy R2/Mini", &airspy_infos, &open_airspy},
       {DeviceKind::SdrPlay, "SdrPlay", "SDRplay RSP", &sdrplay_infos, &open_sdrplay},
+      {DeviceKind::Soapy, "SoapySdr", "SoapySDR", &soapy_infos, &open_soapy},
+      {DeviceKind::RtlTcp, "RtlTcp", "rtl_tcp", nullptr, &open_rtltcp},
   };
   return *table;
 }
@@ -32,9 +34,17 @@ const char* family_label(DeviceKind kind) { return family_of(kind).label; }
 std::vector<DeviceInfo> list() {
   std::vector<DeviceInfo> out;
   for (const Family& family : families()) {
+    if (family.infos == nullptr) continue;
     std::vector<DeviceInfo> more = family.infos();
     out.insert(out.end(), more.begin(), more.end());
   }
+  return out;
+}
+
+std::vector<DeviceInfo> list(const std::vector<std::string>& servers) {
+  std::vector<DeviceInfo> out = list();
+  std::vector<DeviceInfo> more = rtltcp_infos(servers);
+  out.insert(out.end(), more.begin(), more.end());
   return out;
 }
 

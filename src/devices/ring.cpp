@@ -31,9 +31,10 @@ void SampleRing::copy_out(uint64_t from, Sample* dst, size_t count) const {
   }
 }
 
-void SampleRing::push(const Sample* samples, size_t count) {
+void SampleRing::push(const Sample* samples, size_t count, const InputStats* stats) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stats != nullptr) stats_ += *stats;
     const size_t cap = buf_.size();
     // Only the last capacity samples of an over-long run can survive; the
     // positions still advance by the whole run.
@@ -67,6 +68,11 @@ bool SampleRing::take(Sample* out, size_t count, Clock::time_point deadline) {
   return true;
 }
 
+InputStats SampleRing::take_input_stats() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(stats_, InputStats{});
+}
+
 void SampleRing::skip_to(uint64_t position) {
   std::lock_guard<std::mutex> lock(mutex_);
   consumed_ = std::max(consumed_, position);
@@ -83,8 +89,8 @@ uint64_t SampleRing::consumed() const {
 }
 
 Sink ring_sink(std::shared_ptr<SampleRing> ring) {
-  return [ring = std::move(ring)](const Sample* samples, size_t count) {
-    ring->push(samples, count);
+  return [ring = std::move(ring)](const Sample* samples, size_t count, const InputStats* stats) {
+    ring->push(samples, count, stats);
   };
 }
 

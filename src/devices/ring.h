@@ -29,7 +29,9 @@ class SampleRing {
 
   // Producer side. Copies the run in (a run longer than the ring keeps only
   // its last capacity() samples) and wakes the reader, even for an empty run.
-  void push(const Sample* samples, size_t count);
+  // The run's input statistics, when given, are added to those not yet
+  // taken, whether or not its samples survive.
+  void push(const Sample* samples, size_t count, const InputStats* stats = nullptr);
 
   // Consumer side. Blocks until count unread samples exist or the deadline
   // passes. On success copies them to out and returns true; on a timeout
@@ -37,6 +39,10 @@ class SampleRing {
   // behind first skips to exactly one ring behind. count must not exceed
   // capacity(); a larger count never succeeds.
   bool take(Sample* out, size_t count, Clock::time_point deadline);
+
+  // Consumer side. The input statistics pushed since the last call, and
+  // none from then on.
+  InputStats take_input_stats();
 
   // consumed := max(consumed, position): discards everything before position,
   // including samples not yet written.
@@ -57,6 +63,7 @@ class SampleRing {
   std::vector<Sample> buf_;
   uint64_t written_ = 0;
   uint64_t consumed_ = 0;
+  InputStats stats_;
 };
 
 // The sink handed to a driver's start: pushes into the ring and keeps it

@@ -2,11 +2,12 @@
 //
 // Samples: unsigned 8-bit I/Q pairs, fetched by a reading thread of our own
 // with blocking 65,536-byte reads and turned into complex floats through a
-// 256-entry table. Rates: 1.024 to 3.2 MS/s (2.4 MS/s after open). Gains: the
-// tuner's own table in tenths of a dB. Quirks: a KrakenSDR's five channels
-// appear as separate sticks (serials 1000…1004) and its bias-tee is switched
-// through channel 0's GPIO; a read that never returns leaves the stick dead
-// rather than blocking the engine.
+// 256-entry table; each read's input statistics go with its samples. Rates:
+// 1.024 to 3.2 MS/s (2.4 MS/s after open). Gains: the tuner's own table in
+// tenths of a dB. Quirks: a KrakenSDR's five channels appear as separate
+// sticks (serials 1000…1004) and its bias-tee is switched through channel
+// 0's GPIO; a read that never returns leaves the stick dead rather than
+// blocking the engine.
 #include "devices/rtlsdr.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "devices/registry.h"
+#include "devices/reader_thread.h"
 #include "platform/platform.h"
 #include "util/numbers.h"
 #include "util/text.h"
@@ -58,7 +60,6 @@ using namespace std::chrono_literals;
 
 constexpr int READ_BYTES = 65536;
 constexpr int FAILURES_REPORTED = 25;
-constexpr auto STOP_LIMIT = 1500ms;
 
 const VendorLibrary<RtlApi>& rtl_library() {
   using N = Need;
@@ -162,9 +163,12 @@ U8Table u8_table() {
   return table;
 }
 
-void convert_u8(const U8Table& table, const uint8_t* bytes, size_t count_bytes, Sample* out) {
+InputStats convert_u8(const U8Table& table, const uint8_t* bytes, size_t count_bytes, Sample* out) {
   const size_t count = count_bytes / 2;
   for (size_t j = 0; j < count; ++j) out[j] = Sample(table[bytes[2 * j]], table[bytes[2 * j + 1]]);
+  // A second pass over bytes still in the cache: counting in the loop above
+  // would keep it from running as fast as the table allows.
+  return count_u8(bytes, count_bytes);
 }
 
 // Shared by the stick and its reading thread, each through a shared_ptr: a
@@ -209,8 +213,8 @@ struct RtlSdr::Reader {
       if (bytes >= 2) {
         try {
           samples.resize(bytes / 2);
-          convert_u8(table, buffer.data(), bytes, samples.data());
-          sink(samples.data(), samples.size());
+          const InputStats stats = convert_u8(table, buffer.data(), bytes, samples.data());
+          sink(samples.data(), samples.size(), stats);
         } catch (...) {
           // An exception must not end the program from this thread; the
           // block is lost and reading goes on.
@@ -399,22 +403,11 @@ MaybeError RtlSdr::start(Sink sink) {
 void RtlSdr::stop() {
   if (!reader_) return;
   std::shared_ptr<Reader> reader = std::move(reader_);
-  reader->running.store(false);
-  const auto limit = std::chrono::steady_clock::now() + STOP_LIMIT;
-  while (!reader->finished.load() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(5ms);
-  }
-  if (!reader->finished.load()) {
-    fmt::print(stderr, "ERROR RTL-SDR {}: reading thread did not end within {:.1f} s\n", name_,
-               std::chrono::duration<double>(STOP_LIMIT).count());
+  // A thread left behind keeps its own share of the reader and the stick's
+  // handle, which is never closed from now on.
+  if (!end_reader(reader_thread_, reader->running, reader->finished, "RTL-SDR " + name_)) {
     dead_ = true;
-    // The thread keeps its own share of the reader and the stick's handle,
-    // which is never closed from now on.
-    reader_thread_.detach();
-    DEVICE_GONE.store(true);
-    return;
   }
-  reader_thread_.join();
 }
 
 }  // namespace orbivane

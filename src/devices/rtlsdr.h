@@ -45,11 +45,13 @@ std::optional<int> kraken_channel(const std::vector<std::string>& serials,
                                   const std::string& serial);
 
 // The 8-bit to float conversion of the reading thread: a table built once,
-// applied to interleaved unsigned I/Q bytes.
+// applied to interleaved unsigned I/Q bytes. Shared with rtl_tcp, which
+// sends the same bytes.
 using U8Table = std::array<float, 256>;
 U8Table u8_table();
-// Converts count_bytes / 2 samples (an odd last byte is ignored).
-void convert_u8(const U8Table& table, const uint8_t* bytes, size_t count_bytes, Sample* out);
+// Converts count_bytes / 2 samples (an odd last byte is ignored) and returns
+// their input statistics (count_u8).
+InputStats convert_u8(const U8Table& table, const uint8_t* bytes, size_t count_bytes, Sample* out);
 
 class RtlSdr final : public SdrDevice {
  public:

@@ -1,6 +1,7 @@
 // SDRplay RSP driver (RSP1, RSP1A, RSP1B, RSP2, RSPduo, RSPdx, RSPdx-R2).
 // Samples arrive as 16-bit I and Q arrays on the API's stream callback thread
-// and become complex floats (÷ 32768) before they reach the sink. Rates 2 to
+// and become complex floats (÷ 32768) before they reach the sink, with the
+// block's input statistics (one LSB = one step of the 16-bit values). Rates 2 to
 // 10.66 MS/s at zero IF; an RSPduo in dual-tuner mode gives 2 MS/s per tuner
 // (low IF 1620 kHz, ADC at 6 MHz) with both tuners sharing one opened unit.
 // Gain: an LNA state per model plus an IF gain reduction of 20 to 59 dB.
@@ -231,8 +232,9 @@ void deliver(const int16_t* xi, const int16_t* xq, uint32_t n, void* context, in
     slot.buffer.reserve(n);
     constexpr float SCALE = 1.0f / 32768.0f;
     for (uint32_t k = 0; k < n; ++k) slot.buffer.emplace_back(xi[k] * SCALE, xq[k] * SCALE);
+    const InputStats stats = count_s16(xi, xq, n);
     std::lock_guard<std::mutex> sink_lock(slot.sink_lock);
-    if (slot.sink) slot.sink(slot.buffer.data(), slot.buffer.size());
+    if (slot.sink) slot.sink(slot.buffer.data(), slot.buffer.size(), stats);
   } catch (...) {
     // Nothing may escape into the vendor's thread; the block is lost.
   }

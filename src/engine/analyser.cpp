@@ -40,6 +40,19 @@ constexpr double MAX_RATE = 1e12;
 
 }  // namespace
 
+std::optional<float> cn0_dbhz(float level_db, double window_hz) {
+  // Noise alone reads about +1 dB, not 0: the level is the largest window
+  // sum of the peak search, which lies above the average of the noise.
+  // Below the threshold the number would describe the noise, not a carrier.
+  if (!(level_db >= CN0_MIN_LEVEL_DB) || !(window_hz > 0)) return std::nullopt;
+  // The level is the mean power per bin of the signal window over the noise
+  // per bin, (C + N0 W) / (N0 W) for a carrier C whose power lies within
+  // the window of width W; so C/N0 = (level − 1) W. The FFT window's power
+  // scales the carrier's and the noise's bins alike and drops out.
+  const double snr_lin = std::pow(10.0, static_cast<double>(level_db) / 10);
+  return static_cast<float>(10 * std::log10((snr_lin - 1) * window_hz));
+}
+
 struct Analyser::Impl {
   int64_t n = 0;
   double bin_hz = 0;
@@ -216,6 +229,10 @@ void Analyser::release() {
 
 size_t Analyser::fft_size() const { return static_cast<size_t>(impl_->n); }
 
+double Analyser::window_hz() const {
+  return static_cast<double>(2 * impl_->sig_half + 1) * impl_->bin_hz;
+}
+
 void Analyser::reset() {
   impl_->snr_lin = 1.0f;
   impl_->wide_snr_lin = 1.0f;
@@ -263,6 +280,7 @@ Measurement Analyser::measure(const Sample* samples, size_t count) {
   m.wide_snr_db = 10.0f * std::log10(a.wide_snr_lin);
   m.wide_offset_hz = static_cast<float>(static_cast<double>(wide_offset_bins) * a.bin_hz);
   m.bin_hz = static_cast<float>(a.bin_hz);
+  m.cn0_dbhz = cn0_dbhz(m.snr_db, window_hz());
   return m;
 }
 

@@ -5,11 +5,20 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "devices/device.h"
 #include "engine/engine.h"
 
 namespace orbivane {
+
+// Below this level the reading is the noise floor's (see cn0_dbhz).
+constexpr float CN0_MIN_LEVEL_DB = 1.5f;
+
+// The carrier to noise density in dB-Hz of a level in dB over the noise
+// measured over a signal window of window_hz; nothing below
+// CN0_MIN_LEVEL_DB or for a window that is not positive.
+std::optional<float> cn0_dbhz(float level_db, double window_hz);
 
 class Analyser {
  public:
@@ -26,6 +35,8 @@ class Analyser {
   // Restarts the level and spectrum smoothing (after a retune).
   void reset();
   size_t fft_size() const;
+  // Width of the window the level is summed over: (2 sig_half + 1) bins.
+  double window_hz() const;
 
  private:
   void release();

@@ -55,7 +55,10 @@ const std::vector<Sample>& DemoSource::synthesise() {
 
 Measurement DemoSource::next() {
   synthesise();
-  return analyser_.measure(block_.data(), block_.size());
+  Measurement m = analyser_.measure(block_.data(), block_.size());
+  // The synthetic signal has no converter to overload or starve.
+  m.input.verdict = InputVerdict::Fine;
+  return m;
 }
 
 std::optional<std::string> run_demo(const std::shared_ptr<Shared>& shared,

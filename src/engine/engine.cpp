@@ -88,8 +88,9 @@ void engine_thread(ThreadArgs args) {
   // running out of memory for buffers counts as a failed run.
   try {
     if (args.device) {
-      message = run_device(args.shared, args.commands, args.device->kind, args.device->id,
-                           args.gain, args.freq_hz, args.bias, args.repaint, args.device->ppm);
+      const DeviceRun run{args.device->kind, args.device->id, args.gain, args.freq_hz, args.bias,
+                          args.device->ppm};
+      message = run_device(run, args.shared, args.commands, args.repaint);
     } else {
       message = run_demo(args.shared, args.commands, args.repaint);
     }

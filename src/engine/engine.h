@@ -106,10 +106,15 @@ struct Measurement {
   // The whole noise band (+-100 kHz), smoothed as the spectrum is; the
   // spectrum is its middle. Its strongest carrier-wide window: level (dB over
   // noise, smoothed as snr_db) and offset from the nominal position.
-  std::vector<float> wide;
+  std::vector<float> wide = {};
   float wide_snr_db = 0;
   float wide_offset_hz = 0;
   float bin_hz = 0;  // spacing of the points of both spectra
+  // Carrier to noise density from the smoothed level; nothing while the
+  // level is too close to the noise floor to give a number.
+  std::optional<float> cn0_dbhz = std::nullopt;
+  // The receiver's input over the last second; Unknown when it counts none.
+  InputHealth input = InputHealth();
 };
 
 // Published by the engine thread; owned jointly by the Engine, every engine

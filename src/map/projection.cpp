@@ -82,6 +82,13 @@ std::vector<TileSquare> visible_tiles(LatLon centre, int zoom, double width, dou
   return out;
 }
 
+bool tiles_cover(const std::vector<TileSquare>& squares, double height) {
+  // Every row spans the whole width (columns wrap east-west), so only the
+  // first and the last row matter.
+  if (squares.empty()) return false;
+  return squares.front().offset.y <= 0 && squares.back().offset.y + TILE_SIZE >= height;
+}
+
 ScreenOffset view_offset(LatLon p, LatLon centre, int zoom) {
   const double w = world(zoom);
   const double dx = w * (p.lon - centre.lon) / 360;

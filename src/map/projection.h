@@ -54,6 +54,10 @@ struct TileSquare {
 // The squares a width x height view centred on `centre` needs, row by row
 // from the top and left to right; rows outside the world are left out.
 std::vector<TileSquare> visible_tiles(LatLon centre, int zoom, double width, double height);
+// Whether these squares (from visible_tiles) fill the whole view, so that
+// nothing drawn beneath them can be seen: false where a row beyond a pole
+// is left out, and for none.
+bool tiles_cover(const std::vector<TileSquare>& squares, double height);
 
 // Where `p` appears relative to the view's middle, in points.
 ScreenOffset view_offset(LatLon p, LatLon centre, int zoom);

@@ -93,6 +93,14 @@ std::vector<std::string> driver_lib_files(const std::string& name) {
 #endif
 }
 
+std::vector<std::string> soapysdr_lib_files() {
+#ifdef __APPLE__
+  return {"libSoapySDR.0.8.dylib"};
+#else
+  return {"libSoapySDR.so.0.8"};
+#endif
+}
+
 std::vector<fs::path> driver_lib_dirs() {
   if (auto only = env_path("ORBIVANE_DRIVER_DIR")) return {*only};
   std::vector<fs::path> dirs;

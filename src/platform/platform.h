@@ -35,6 +35,10 @@ std::string locale_id();
 // in order: Linux "lib{}.so.0", "lib{}.so"; macOS "lib{}.dylib", "lib{}.0.dylib".
 std::vector<std::string> driver_lib_files(const std::string& name);
 
+// File names tried for the SoapySDR 0.8 library: Linux "libSoapySDR.so.0.8",
+// macOS "libSoapySDR.0.8.dylib".
+std::vector<std::string> soapysdr_lib_files();
+
 // Folders searched for driver libraries, in order: the executable's folder,
 // its sibling library folder, its "drivers" subfolder (only when the
 // executable's path is known), then the system's extra library folders.

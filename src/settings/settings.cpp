@@ -32,10 +32,11 @@ using Json = nlohmann::json;
 
 // The twelve keys, in file order.
 enum Field : int { LANG, HAS_LOC, LAT, LON, PLACE, CHANNEL, TONE, BIAS, ZOOM, DEVICE, GAINS, PPM,
-                   FIELD_COUNT, UNKNOWN = FIELD_COUNT, NONE };
+                   SERVERS, FIELD_COUNT, UNKNOWN = FIELD_COUNT, NONE };
 
-constexpr const char* KEYS[FIELD_COUNT] = {"lang", "has_loc", "lat",    "lon",   "place", "channel",
-                                            "tone", "bias",    "zoom",   "device", "gains", "ppm"};
+constexpr const char* KEYS[FIELD_COUNT] = {"lang", "has_loc", "lat",    "lon",   "place",
+                                            "channel", "tone", "bias", "zoom", "device",
+                                            "gains", "ppm", "servers"};
 
 Field field_of(const std::string& key) {
   for (int f = 0; f < FIELD_COUNT; ++f) {
@@ -83,6 +84,10 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
   bool string(string_t& v) override {
     if (skipping()) return skipped_scalar();
+    if (depth_ == 2 && field_ == SERVERS) {
+      s_.servers.push_back(std::move(v));
+      return true;
+    }
     if (depth_ != 1 || (field_ != PLACE && field_ != DEVICE)) return false;
     (field_ == PLACE ? s_.place : s_.device) = std::move(v);
     return member_done();
@@ -104,7 +109,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
-    if (!skipping()) return false;
+    if (!skipping() && !(depth_ == 1 && field_ == SERVERS)) return false;
     ++depth_;
     return true;
   }
@@ -338,7 +343,8 @@ Settings Settings::defaults() {
 bool Settings::operator==(const Settings& o) const {
   return lang == o.lang && has_loc == o.has_loc && lat == o.lat && lon == o.lon &&
          place == o.place && channel == o.channel && tone == o.tone && bias == o.bias &&
-         zoom == o.zoom && device == o.device && gains == o.gains && ppm == o.ppm;
+         zoom == o.zoom && device == o.device && gains == o.gains && ppm == o.ppm &&
+         servers == o.servers;
 }
 
 uint8_t lang_from_locale(std::string_view id) {
@@ -384,6 +390,16 @@ std::string per_receiver(const Map& values, Format format) {
 std::string settings_text(const Settings& s) {
   const std::string gains = per_receiver(s.gains, [](int32_t v) { return std::to_string(v); });
   const std::string ppm = per_receiver(s.ppm, [](double v) { return json_float(v); });
+  // Written only when there are servers, so that a file without them reads
+  // as it did before they existed.
+  std::string servers;
+  if (!s.servers.empty()) {
+    servers = ",\n  \"servers\": [";
+    for (size_t i = 0; i < s.servers.size(); ++i) {
+      servers += fmt::format("{}\n    {}", i == 0 ? "" : ",", json_string(s.servers[i]));
+    }
+    servers += "\n  ]";
+  }
   return fmt::format(
       "{{\n"
       "  \"lang\": {},\n"
@@ -397,10 +413,11 @@ std::string settings_text(const Settings& s) {
       "  \"zoom\": {},\n"
       "  \"device\": {},\n"
       "  \"gains\": {},\n"
-      "  \"ppm\": {}\n"
+      "  \"ppm\": {}{}\n"
       "}}",
       s.lang, json_bool(s.has_loc), json_float(s.lat), json_float(s.lon), json_string(s.place),
-      s.channel, json_bool(s.tone), json_bool(s.bias), s.zoom, json_string(s.device), gains, ppm);
+      s.channel, json_bool(s.tone), json_bool(s.bias), s.zoom, json_string(s.device), gains, ppm,
+      servers);
 }
 
 Settings normalised(Settings s, const Options& options,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.h"
 
@@ -34,6 +35,7 @@ struct Settings {
   // Frequency correction per receiver id, -300..300 in steps of 0.1 once
   // normalised (see engine/correction.h).
   std::map<std::string, double> ppm;
+  std::vector<std::string> servers;      // rtl_tcp servers the user added, HOST:PORT
 
   // The defaults, with the language taken from the system locale.
   static Settings defaults();
@@ -55,7 +57,8 @@ std::filesystem::path settings_file();
 // skipped whatever they hold.
 std::optional<Settings> parse_settings(std::string_view text, const Settings& base);
 
-// The file's text: fixed key order, two-space indentation, no final newline.
+// The file's text: fixed key order, two-space indentation, no final newline;
+// "servers" only when there are any.
 std::string settings_text(const Settings& s);
 
 // The command-line overrides and limits applied once after loading: language,

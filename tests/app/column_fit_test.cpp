@@ -35,17 +35,17 @@ TEST_P(NarrowColumn, EverythingInViewWithoutScrolling) {
   Options o;
   o.lang = GetParam();
   App app(host, o);
-  ASSERT_TRUE(app.tone.error().has_value());
-  app.engine.shared()->set_state(State::running("RTL-SDR 00000001", {"0.0 dB", "20.7 dB", "49.6 dB"}, 1));
+  ASSERT_TRUE(app.control().tone().error().has_value());
+  app.control().engine().shared()->set_state(State::running("RTL-SDR 00000001", {"0.0 dB", "20.7 dB", "49.6 dB"}, 1));
   for (int frame = 0; frame < 3; ++frame) {
-    publish(*app.engine.shared(), Measurement{std::vector<float>(201, 3.0f), 11.5f, -310, {}, 0, 0, 0}, {});
+    publish(*app.control().engine().shared(), Measurement{std::vector<float>(201, 3.0f), 11.5f, -310}, {});
     ImGui::NewFrame();
     app.ui();
     ImGui::Render();
   }
-  EXPECT_GT(app.column_bottom, 0);
-  EXPECT_LE(app.column_bottom, size.y - MARGIN) << "by " << app.column_bottom - (size.y - MARGIN);
-  app.engine.shared()->set_state(State::idle());
+  EXPECT_GT(app.column_bottom(), 0);
+  EXPECT_LE(app.column_bottom(), size.y - MARGIN) << "by " << app.column_bottom() - (size.y - MARGIN);
+  app.control().engine().shared()->set_state(State::idle());
   if (old_driver) {
     setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
   } else {

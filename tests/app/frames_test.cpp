@@ -60,14 +60,14 @@ TEST_P(Frames, DrawWithoutFault) {
   App app(host, o);
   for (int frame = 0; frame < 300; ++frame) {
     // A receiver run with gain steps part of the time, and an error.
-    if (frame == 100) app.engine.shared()->set_state(State::running("Demo", {"0.0 dB", "9.0 dB", "20.7 dB"}, 1));
-    if (frame == 150) publish(*app.engine.shared(), Measurement{std::vector<float>(201, 3.0f), 11.5f, -310, {}, 0, 0, 0}, {});
-    if (frame == 200) app.engine.shared()->set_state(State::error("RTL-SDR: stick gone from the USB"));
-    if (frame == 250) app.engine.shared()->set_state(State::idle());
+    if (frame == 100) app.control().engine().shared()->set_state(State::running("Demo", {"0.0 dB", "9.0 dB", "20.7 dB"}, 1));
+    if (frame == 150) publish(*app.control().engine().shared(), Measurement{std::vector<float>(201, 3.0f), 11.5f, -310}, {});
+    if (frame == 200) app.control().engine().shared()->set_state(State::error("RTL-SDR: stick gone from the USB"));
+    if (frame == 250) app.control().engine().shared()->set_state(State::idle());
     draw(app, frame, size);
   }
   EXPECT_EQ(current_lang(), c.lang);
-  EXPECT_GE(app.max_hold, 11.5f);
+  EXPECT_GE(app.control().max_hold(), 11.5f);
   // The ticker keeps asking for frames.
   EXPECT_FALSE(host.requested.empty());
   ImDrawData* data = ImGui::GetDrawData();
@@ -109,16 +109,16 @@ TEST(FrameSymbols, EveryTextThatMayHoldASymbolDrawsItsGlyph) {
     std::function<void(App&)> set;
   } cases[] = {
       {"error text", [](App& app) {
-         app.engine.shared()->set_state(State::error(
+         app.control().engine().shared()->set_state(State::error(
              std::string("SDRplay service not responding. Restart it, then press ") + REFRESH + "."));
        }},
       {"receiver name while measuring",
-       [](App& app) { app.engine.shared()->set_state(State::running(std::string("RSP ") + REFRESH, {}, 0)); }},
-      {"receiver list", [](App& app) { app.settings.device = "rtl:1"; }},
-      {"place name", [](App& app) { app.settings.place = std::string("Suva ") + REFRESH; }},
+       [](App& app) { app.control().engine().shared()->set_state(State::running(std::string("RSP ") + REFRESH, {}, 0)); }},
+      {"receiver list", [](App& app) { app.control().choose_device("rtl:1"); }},
+      {"place name", [](App& app) { app.control().apply_location({-18.1, 178.4}, std::string("Suva ") + REFRESH); }},
       {"setup window message", [](App& app) {
-         app.open_setup();
-         app.setup->message = std::string("Found: Suva ") + REFRESH;
+         app.control().open_setup();
+         app.control().setup()->message = std::string("Found: Suva ") + REFRESH;
        }},
   };
   for (const auto& c : cases) {
@@ -132,8 +132,8 @@ TEST(FrameSymbols, EveryTextThatMayHoldASymbolDrawsItsGlyph) {
     host.devices = {{"rtl:0", "Stick", DeviceKind::RtlSdr},
                     {"rtl:1", std::string("Stick ") + REFRESH, DeviceKind::RtlSdr}};
     App app(host, Options{});
-    // What the search started by the constructor finds, whenever it ends.
-    app.devices = host.devices;
+    // The list the search started by the constructor finds.
+    ASSERT_TRUE(test::wait_for([&] { return host.repaints->load() > 0; }));
     for (int frame = 0; frame < 3; ++frame) {
       c.set(app);
       ImGui::NewFrame();
@@ -170,16 +170,16 @@ TEST(MeterColumn, EverythingFitsAtTheDefaultSizeWithAndWithoutTheAudioLine) {
     Options o;
     o.demo = true;
     App app(host, o);
-    ASSERT_EQ(app.tone.error().has_value(), audio_line);
+    ASSERT_EQ(app.control().tone().error().has_value(), audio_line);
     for (uint8_t lang : {LANG_EN, LANG_DE, LANG_FR}) {
       // The demo as it runs, a receiver with its gain row, a long error.
       for (const std::optional<State>& state : {std::optional<State>(), std::optional<State>(measuring),
                                                  std::optional<State>(failed)}) {
         SCOPED_TRACE(testing::Message() << "lang " << int(lang) << (audio_line ? ", audio line" : "")
                                         << ", state " << (state ? int(state->kind) : -1));
-        app.settings.lang = lang;
+        app.control().choose_lang(lang);
         for (int frame = 0; frame < 8; ++frame) {
-          if (state) app.engine.shared()->set_state(*state);
+          if (state) app.control().engine().shared()->set_state(*state);
           ImGui::NewFrame();
           app.ui();
           ImGui::Render();
@@ -196,6 +196,43 @@ TEST(MeterColumn, EverythingFitsAtTheDefaultSizeWithAndWithoutTheAudioLine) {
     setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
   } else {
     unsetenv("SDL_AUDIODRIVER");
+  }
+  set_current_lang(LANG_EN);
+}
+
+// A receiver that reports trouble with its input: the warning beside the
+// C/N₀ line still leaves the column without a scroll bar, and the subscript
+// zero is drawn from the font, not as a missing glyph.
+TEST(MeterColumn, InputWarningAndCarrierToNoiseDensityFitAtTheDefaultSize) {
+  TempConfig cfg;
+  cfg.write(R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})");
+  Headless imgui(ImVec2(940, 710));
+  const std::vector<ImVec2> subscript_zero = glyph_corners(0x2080);
+  ASSERT_FALSE(subscript_zero.empty());
+  FakeHost host;
+  App app(host, Options{});
+  const State measuring = State::running("RTL-SDR 00000001", {"0.0 dB", "20.7 dB", "49.6 dB"}, 1);
+  for (uint8_t lang : {LANG_EN, LANG_DE, LANG_FR}) {
+    for (InputVerdict verdict : {InputVerdict::Overloaded, InputVerdict::Weak}) {
+      SCOPED_TRACE(testing::Message() << "lang " << int(lang) << ", verdict " << int(verdict));
+      app.control().choose_lang(lang);
+      for (int frame = 0; frame < 8; ++frame) {
+        app.control().engine().shared()->set_state(measuring);
+        Measurement m{std::vector<float>(201, 3.0f), 17.5f, 600};
+        m.cn0_dbhz = 52.0f;
+        m.input.verdict = verdict;
+        publish(*app.control().engine().shared(), m, {});
+        ImGui::NewFrame();
+        app.ui();
+        ImGui::Render();
+      }
+      EXPECT_EQ(app.control().shown_input(), verdict);
+      EXPECT_TRUE(drew(subscript_zero));
+      ImGuiWindow* w = meter_window();
+      ASSERT_NE(w, nullptr);
+      EXPECT_FALSE(w->ScrollbarY);
+      EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerRect.Max.y);
+    }
   }
   set_current_lang(LANG_EN);
 }

@@ -49,9 +49,9 @@ TEST(Gauge, CentreRadiusAndNeedleFollowTheArea) {
   EXPECT_FLOAT_EQ(g.centre.x, 235);
   EXPECT_FLOAT_EQ(g.centre.y, 147.2f);
   EXPECT_FLOAT_EQ(g.radius, 130);
-  // 10 dB points straight up, R − 14 long.
+  // 10 dB points straight up.
   EXPECT_NEAR(g.needle.b.x, 235, 1e-3);
-  EXPECT_NEAR(g.needle.b.y, 147.2f - 116, 1e-3);
+  EXPECT_LT(g.needle.b.y, g.centre.y);
   // A narrow area limits the radius by its width.
   EXPECT_FLOAT_EQ(gauge_shapes({0, 0}, {200, 230}, 0, 0, 0).radius, 92);
 
@@ -61,37 +61,103 @@ TEST(Gauge, CentreRadiusAndNeedleFollowTheArea) {
   for (const auto& n : needles) {
     GaugeShapes s = gauge_shapes({0, 0}, {470, 230}, n.level, 0, 0);
     EXPECT_NEAR(angle_of(s.needle.a, s.needle.b), n.deg, 1e-3) << n.level;
-    EXPECT_NEAR(dist(s.needle.a, s.needle.b), 116, 1e-3);
+    EXPECT_NEAR(dist(s.needle.a, s.needle.b), dist(g.needle.a, g.needle.b), 1e-3) << n.level;
   }
 }
 
-TEST(Gauge, BandsAndTicksSpanTheScale) {
-  GaugeShapes g = gauge_shapes({0, 0}, {470, 230}, 0, 0, IM_COL32_WHITE);
+// Where the parts lie is checked as a reader needs it, not pixel by pixel:
+// the coloured bands form one arc, the ticks and numbers sit inside it
+// without touching it, the needle's tip reaches among the ticks, and the
+// maximum hold marker crosses the arc.
+TEST(Gauge, TicksAndNumbersInsideTheBandsAndTheNeedleAmongTheTicks) {
+  GaugeShapes g = gauge_shapes({0, 0}, {470, 230}, 0, 12, IM_COL32_WHITE);
   const struct {
     float from, to;
   } bands[] = {{0, 3}, {3, 8}, {8, 20}};
   ASSERT_EQ(g.bands.size(), 3u);
+  const float band_width = g.bands[0].width;
   for (size_t i = 0; i < 3; ++i) {
     const Polyline& p = g.bands[i];
     ASSERT_EQ(p.points.size(), 41u);
-    EXPECT_FLOAT_EQ(p.width, 12);
+    EXPECT_FLOAT_EQ(p.width, band_width);
     EXPECT_NEAR(angle_of(g.centre, p.points.front()), gauge_angle(bands[i].from), 1e-3);
     EXPECT_NEAR(angle_of(g.centre, p.points.back()), gauge_angle(bands[i].to), 1e-3);
     for (const ImVec2& q : p.points) EXPECT_NEAR(dist(g.centre, q), g.radius, 1e-3);
   }
+  const float band_inside = g.radius - band_width / 2;
+  const float band_outside = g.radius + band_width / 2;
+
   ASSERT_EQ(g.ticks.size(), 21u);
+  const Segment& major = g.ticks[0];
+  const Segment& minor = g.ticks[1];
   for (int v = 0; v <= 20; ++v) {
     const Segment& t = g.ticks[v];
-    bool major = v % 5 == 0;
-    EXPECT_FLOAT_EQ(t.width, major ? 2 : 1) << v;
-    EXPECT_NEAR(dist(g.centre, t.a), g.radius - 10, 1e-3);
-    EXPECT_NEAR(dist(g.centre, t.b), g.radius - (major ? 26 : 18), 1e-3);
+    const Segment& like = v % 5 == 0 ? major : minor;
+    EXPECT_FLOAT_EQ(t.width, like.width) << v;
+    EXPECT_NEAR(dist(g.centre, t.a), dist(g.centre, like.a), 1e-3) << v;
+    EXPECT_NEAR(dist(g.centre, t.b), dist(g.centre, like.b), 1e-3) << v;
+    EXPECT_LT(dist(g.centre, t.a), band_inside) << v;
     EXPECT_NEAR(angle_of(g.centre, t.a), gauge_angle(float(v)), 1e-3);
+    EXPECT_NEAR(angle_of(g.centre, t.b), gauge_angle(float(v)), 1e-3);
   }
-  // Five numbers and the caption.
+  // Every fifth tick is longer and bolder; all start at the same radius.
+  EXPECT_GT(major.width, minor.width);
+  EXPECT_NEAR(dist(g.centre, major.a), dist(g.centre, minor.a), 1e-3);
+  EXPECT_LT(dist(g.centre, major.b), dist(g.centre, minor.b));
+
+  // Five numbers at the long ticks, inside them, and the caption.
   ASSERT_EQ(g.labels.size(), 6u);
-  EXPECT_EQ(g.labels[2].text, "10");
-  EXPECT_NEAR(dist(g.centre, g.labels[2].pos), g.radius - 42, 1e-3);
+  for (int i = 0; i < 5; ++i) {
+    const Label& l = g.labels[size_t(i)];
+    EXPECT_EQ(l.text, std::to_string(5 * i));
+    EXPECT_NEAR(angle_of(g.centre, l.pos), gauge_angle(float(5 * i)), 1e-3);
+    EXPECT_LT(dist(g.centre, l.pos), dist(g.centre, major.b)) << l.text;
+  }
+  EXPECT_GT(g.labels[5].pos.y, g.centre.y);  // the caption, below the hub
+
+  const float tip = dist(g.needle.a, g.needle.b);
+  EXPECT_GT(tip, dist(g.centre, minor.b));
+  EXPECT_LT(tip, band_inside);
+
+  ASSERT_TRUE(g.max_hold.has_value());
+  EXPECT_LT(dist(g.centre, g.max_hold->a), band_inside);
+  EXPECT_GT(dist(g.centre, g.max_hold->b), band_outside);
+}
+
+TEST(Gauge, EveryPartStaysInsideItsArea) {
+  const struct {
+    ImVec2 min, max;
+  } areas[] = {{{0, 0}, {470, 230}}, {{10, 40}, {210, 270}}, {{5, 5}, {475, 165}}, {{0, 0}, {300, 300}}};
+  for (const auto& area : areas) {
+    // The arc is furthest left at 2.5 dB, highest at 10 dB, furthest right
+    // at 17.5 dB and lowest at its ends.
+    for (float db : {0.0f, 2.5f, 10.0f, 17.5f, 20.0f}) {
+      SCOPED_TRACE(testing::Message() << area.max.x - area.min.x << "x" << area.max.y - area.min.y << " at "
+                                      << db << " dB");
+      GaugeShapes g = gauge_shapes(area.min, area.max, db, db, IM_COL32_WHITE);
+      const auto inside = [&](ImVec2 p, float margin) {
+        EXPECT_GE(p.x - margin, area.min.x - 1e-3f);
+        EXPECT_LE(p.x + margin, area.max.x + 1e-3f);
+        EXPECT_GE(p.y - margin, area.min.y - 1e-3f);
+        EXPECT_LE(p.y + margin, area.max.y + 1e-3f);
+      };
+      for (const Polyline& band : g.bands) {
+        for (const ImVec2& q : band.points) {
+          // The stroke's outer edge, away from the centre.
+          const float k = (g.radius + band.width / 2) / g.radius;
+          inside(ImVec2(g.centre.x + (q.x - g.centre.x) * k, g.centre.y + (q.y - g.centre.y) * k), 0);
+        }
+      }
+      for (const Segment& t : g.ticks) {
+        inside(t.a, 0);
+        inside(t.b, 0);
+      }
+      for (const Label& l : g.labels) inside(l.pos, 0);
+      inside(g.needle.b, 0);
+      inside(g.centre, g.hub_radius);
+      if (g.max_hold) inside(g.max_hold->b, 0);
+    }
+  }
 }
 
 TEST(Gauge, MaxHoldMarkerOnlyAboveHalfADecibel) {
@@ -103,8 +169,7 @@ TEST(Gauge, MaxHoldMarkerOnlyAboveHalfADecibel) {
     GaugeShapes g = gauge_shapes({0, 0}, {470, 230}, 0, c.hold, 0);
     ASSERT_EQ(g.max_hold.has_value(), c.shown) << c.hold;
     if (!c.shown) continue;
-    EXPECT_NEAR(dist(g.centre, g.max_hold->a), g.radius - 8, 1e-3);
-    EXPECT_NEAR(dist(g.centre, g.max_hold->b), g.radius + 8, 1e-3);
+    EXPECT_NEAR(angle_of(g.centre, g.max_hold->a), gauge_angle(c.hold), 1e-3);
     EXPECT_NEAR(angle_of(g.centre, g.max_hold->b), gauge_angle(c.hold), 1e-3);
   }
 }
@@ -209,6 +274,26 @@ TEST(Ticker, MovesLeftAtFortyTwoUnitsPerSecond) {
   }
 }
 
+// Alone, the ticker draws every second unit of its way, and each of those
+// frames shows it on a whole unit.
+TEST(Ticker, AsksForTheFrameOfItsNextStep) {
+  const double step = 2.0 / 42;
+  const struct {
+    double t;
+    double wait;
+    double shown;
+  } cases[] = {{0, step, 0},
+               {0.01, step - 0.01, 0},
+               {step - 1e-9, 1e-9, 1.0 / 42},
+               {step, step, step},
+               {1000 + 0.5 / 42, step - 0.5 / 42, 1000},
+               {NaN, step, 0}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ticker_wait(c.t), c.wait, 1e-6) << c.t;
+    EXPECT_NEAR(ticker_time(c.t), c.shown, 1e-6) << c.t;
+  }
+}
+
 // The items that can be seen (right of the label box) and where they stand.
 std::vector<std::pair<size_t, float>> visible(const TickerLayout& l, float right) {
   std::vector<std::pair<size_t, float>> out;
@@ -290,6 +375,30 @@ TEST(Readouts, NumbersWithAPointAndAlwaysASignedOffset) {
   EXPECT_EQ(level_text(0), "0.0 dB");
   EXPECT_EQ(level_text(12.345f), "12.3 dB");
   EXPECT_EQ(max_hold_text(7.06f), "Maximum 7.1 dB");
+  EXPECT_EQ(cn0_text(51.5f), "C/N\u2080 52 dB-Hz");
+  EXPECT_EQ(cn0_text(std::nullopt), "C/N\u2080 \u2013");
+}
+
+TEST(Readouts, InputWarningsInEachLanguageAndNoneWhenFine) {
+  const struct {
+    uint8_t lang;
+    InputVerdict verdict;
+    const char* text;
+  } cases[] = {
+      {LANG_EN, InputVerdict::Overloaded, "Receiver overloaded – lower the gain"},
+      {LANG_DE, InputVerdict::Overloaded, "Empfänger übersteuert – Verstärkung verringern"},
+      {LANG_FR, InputVerdict::Overloaded, "Récepteur saturé – réduire le gain"},
+      {LANG_EN, InputVerdict::Weak, "Input very weak – raise the gain"},
+      {LANG_DE, InputVerdict::Weak, "Eingang sehr schwach – Verstärkung erhöhen"},
+      {LANG_FR, InputVerdict::Weak, "Entrée très faible – augmenter le gain"},
+  };
+  for (const auto& c : cases) {
+    LangGuard guard(c.lang);
+    ASSERT_NE(input_warning(c.verdict), nullptr);
+    EXPECT_STREQ(input_warning(c.verdict), c.text);
+    EXPECT_EQ(input_warning(InputVerdict::Fine), nullptr);
+    EXPECT_EQ(input_warning(InputVerdict::Unknown), nullptr);
+  }
 }
 
 TEST(Badge, VisibleSatelliteDrawsTheAnglePicture) {

@@ -1,83 +1,84 @@
-// The window's level history: every measurement the window takes, stamped
-// with the frame's time, and cleared whenever the maximum hold restarts.
+// The controller's level history: every measurement the window takes,
+// stamped with the frame's time, and cleared whenever the maximum hold
+// restarts.
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "control/controller.h"
+#include "control/controller_fixture.h"
 #include "text/lang.h"
-#include "app/ui_fixture.h"
 
 namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeHost;
+using test::FakeControlHost;
+using test::HAMBURG;
 using test::TempConfig;
-
-const char* const HAMBURG =
-    R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
 
 class History : public ::testing::Test {
  protected:
   ~History() override { set_current_lang(LANG_EN); }
   TempConfig cfg;
-  FakeHost host;
+  FakeControlHost host;
   const LevelHistory::Clock::time_point t0 = LevelHistory::Clock::now();
 };
 
 TEST_F(History, FilledByEachMeasurementTakenAndExpiredAfterAMinute) {
   cfg.write(HAMBURG);
-  App app(host, Options{});
-  Shared& shared = *app.engine.shared();
-  publish(shared, Measurement{{1, 2}, 12, 0, {}, 0, 0, 0}, {});
+  Controller app(host, Options{});
+  Shared& shared = *app.engine().shared();
+  publish(shared, Measurement{{1, 2}, 12, 0}, {});
   app.take_updates(t0);
-  publish(shared, Measurement{{1, 2}, 7, 0, {}, 0, 0, 0}, {});
+  publish(shared, Measurement{{1, 2}, 7, 0}, {});
   app.take_updates(t0 + 1s);
   app.take_updates(t0 + 2s);  // nothing new: no point
-  ASSERT_EQ(app.history.size(), 2u);
-  EXPECT_EQ(app.history[0].at, t0);
-  EXPECT_EQ(app.history[0].db, 12);
-  EXPECT_EQ(app.history[1].at, t0 + 1s);
-  EXPECT_EQ(app.history[1].db, 7);
+  ASSERT_EQ(app.history().size(), 2u);
+  EXPECT_EQ(app.history()[0].at, t0);
+  EXPECT_EQ(app.history()[0].db, 12);
+  EXPECT_EQ(app.history()[1].at, t0 + 1s);
+  EXPECT_EQ(app.history()[1].db, 7);
   app.take_updates(t0 + 60s + 500ms);
-  ASSERT_EQ(app.history.size(), 1u);
-  EXPECT_EQ(app.history[0].db, 7);
+  ASSERT_EQ(app.history().size(), 1u);
+  EXPECT_EQ(app.history()[0].db, 7);
   app.take_updates(t0 + 70s);
-  EXPECT_TRUE(app.history.empty());
+  EXPECT_TRUE(app.history().empty());
 }
 
 TEST_F(History, ClearedOnResetAndOnAChannelChange) {
   cfg.write(HAMBURG);
-  App app(host, Options{});
-  Shared& shared = *app.engine.shared();
+  Controller app(host, Options{});
+  Shared& shared = *app.engine().shared();
   const auto fill = [&] {
-    publish(shared, Measurement{{1, 2}, 9, 0, {}, 0, 0, 0}, {});
+    publish(shared, Measurement{{1, 2}, 9, 0}, {});
     app.take_updates(t0);
-    ASSERT_FALSE(app.history.empty());
+    ASSERT_FALSE(app.history().empty());
   };
   fill();
   app.reset_max_hold();
-  EXPECT_TRUE(app.history.empty());
+  EXPECT_TRUE(app.history().empty());
   fill();
   app.choose_channel(0);  // the channel already tuned: nothing restarts
-  EXPECT_FALSE(app.history.empty());
+  EXPECT_FALSE(app.history().empty());
   app.choose_channel(1);
-  EXPECT_TRUE(app.history.empty());
-  EXPECT_EQ(app.max_hold, 0);
+  EXPECT_TRUE(app.history().empty());
+  EXPECT_EQ(app.max_hold(), 0);
 }
 
 TEST_F(History, ClearedOnStart) {
   cfg.write(HAMBURG);
   Options o;
   o.demo = true;
-  App app(host, o);
+  Controller app(host, o);
   app.stop();
-  app.history.add(t0, 5);
-  app.max_hold = 5;
+  publish(*app.engine().shared(), Measurement{{1, 2}, 5, 0}, {});
+  app.take_updates(t0);
+  ASSERT_FALSE(app.history().empty());
+  ASSERT_GE(app.max_hold(), 5);
   app.start();
-  EXPECT_TRUE(app.history.empty());
-  EXPECT_EQ(app.max_hold, 0);
+  EXPECT_TRUE(app.history().empty());
+  EXPECT_EQ(app.max_hold(), 0);
   app.stop();
 }
 

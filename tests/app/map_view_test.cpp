@@ -14,14 +14,16 @@
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "app/map_view.h"
 #include "app/ui_fixture.h"
-#include "map/tile_fixtures.h"
-#include "net/fake_services.h"
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace orbivane {
 namespace {
 
-using test::eventually;
+using test::wait_for;
 
 const char* const HAMBURG =
     R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0, "zoom": 17})";
@@ -91,7 +93,7 @@ size_t tiles_drawn(const TileHost& host, const App& app) {
   if (dl == nullptr) return 0;
   for (const ImDrawCmd& cmd : dl->CmdBuffer) {
     const auto id = reinterpret_cast<intptr_t>(cmd.TextureId);
-    if (host.live.count(id) != 0 && (!app.logo || *app.logo != cmd.TextureId)) ++n;
+    if (host.live.count(id) != 0 && (!app.logo() || *app.logo() != cmd.TextureId)) ++n;
   }
   return n;
 }
@@ -108,7 +110,7 @@ class MapRig {
   void open() {
     app.reset();
     app = std::make_unique<App>(host, Options{});
-    if (app->logo) logos.insert(reinterpret_cast<intptr_t>(*app->logo));
+    if (app->logo()) logos.insert(reinterpret_cast<intptr_t>(*app->logo()));
   }
   void frame() {
     ImGui::NewFrame();
@@ -120,8 +122,8 @@ class MapRig {
   std::vector<TileKey> visible() {
     const Region r = map_region();
     std::vector<TileKey> keys;
-    for (const auto& sq : visible_tiles(app->map.centre, app->settings.zoom, r.max.x - r.min.x,
-                                        r.max.y - r.min.y)) {
+    const Controller& c = app->control();
+    for (const auto& sq : visible_tiles(c.map().centre, c.settings().zoom, r.max.x - r.min.x, r.max.y - r.min.y)) {
       keys.push_back(sq.key);
     }
     return keys;
@@ -146,9 +148,9 @@ class MapRig {
 };
 
 // Whether the geocoding service was asked to name `p`, waiting for it.
-testing::AssertionResult reverse_asked(test::FakeServices& geocoder, LatLon p) {
+testing::AssertionResult reverse_asked(test::FixtureServer& geocoder, LatLon p) {
   const std::string asked = fmt::format("GET /reverse?lat={:.5f}&lon={:.5f}&", p.lat, p.lon);
-  const bool seen = eventually([&] {
+  const bool seen = wait_for([&] {
     for (const std::string& line : geocoder.requests()) {
       if (line.rfind(asked, 0) == 0) return true;
     }
@@ -163,28 +165,28 @@ std::string path_of(const TileKey& k) {
 }
 
 TEST(MapFrames, TilesComeFromTheServerOnceThenFromDisk) {
-  test::TileServer server;
+  test::FixtureServer server;
   ASSERT_TRUE(server.running());
   MapRig rig(server.url());
   rig.open();
   rig.frame();
   const std::vector<TileKey> keys = rig.visible();
   ASSERT_GE(keys.size(), 6u);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     rig.frame();
     return tiles_drawn(rig.host, *rig.app) == keys.size();
   }));
   // Asked for once each, row by row from the top.
   std::vector<std::string> expect;
   for (const TileKey& k : keys) expect.push_back(path_of(k));
-  EXPECT_EQ(server.requests(), expect);
+  EXPECT_EQ(server.paths(), expect);
   EXPECT_GE(*rig.host.repaints, static_cast<int>(keys.size()));
 
   // The next run draws every tile in its first frame, from disk.
   rig.open();
   rig.frame();
   EXPECT_EQ(tiles_drawn(rig.host, *rig.app), keys.size());
-  EXPECT_EQ(server.requests().size(), keys.size());
+  EXPECT_EQ(server.paths().size(), keys.size());
   // Closing frees every tile texture.
   rig.app.reset();
   EXPECT_EQ(rig.host.live, rig.logos);
@@ -202,10 +204,10 @@ TEST(MapFrames, WithoutAServerTheOverlaysStillDraw) {
   rig.open();
   rig.frame();
   const std::vector<TileKey> keys = rig.visible();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     rig.frame();
     for (const TileKey& k : keys) {
-      if (!rig.app->tiles->has_failed(k)) return false;
+      if (!rig.app->control().tiles().has_failed(k)) return false;
     }
     return true;
   }));
@@ -217,7 +219,7 @@ TEST(MapFrames, WithoutAServerTheOverlaysStillDraw) {
 }
 
 TEST(MapFrames, PointerInput) {
-  test::FakeServices geocoder;
+  test::FixtureServer geocoder;
   ASSERT_FALSE(geocoder.base().empty());
   MapRig rig("http://127.0.0.1:9", geocoder.base());
   rig.open();
@@ -232,18 +234,18 @@ TEST(MapFrames, PointerInput) {
   rig.frame();
   io.MouseWheel = 1;
   rig.frame();
-  EXPECT_EQ(rig.app->settings.zoom, 18);
-  EXPECT_EQ(rig.app->map.zoom_accumulator, 0);
+  EXPECT_EQ(rig.app->control().settings().zoom, 18);
+  EXPECT_EQ(rig.app->control().map().zoom_accumulator, 0);
 
   // The buttons in the top-right corner.
   rig.click(ImVec2(r.max.x - 25, r.min.y + 23), 0);
-  EXPECT_EQ(rig.app->settings.zoom, 19);
+  EXPECT_EQ(rig.app->control().settings().zoom, 19);
   rig.click(ImVec2(r.max.x - 25, r.min.y + 57), 0);
   rig.click(ImVec2(r.max.x - 25, r.min.y + 57), 0);
-  EXPECT_EQ(rig.app->settings.zoom, 17);
+  EXPECT_EQ(rig.app->control().settings().zoom, 17);
 
   // Dragging east shows what lies west; the location stays.
-  const LatLon before = rig.app->map.centre;
+  const LatLon before = rig.app->control().map().centre;
   io.MousePos = mid;
   rig.frame();
   io.MouseDown[0] = true;
@@ -254,33 +256,33 @@ TEST(MapFrames, PointerInput) {
   }
   io.MouseDown[0] = false;
   rig.frame();
-  const LatLon after = rig.app->map.centre;
+  const LatLon after = rig.app->control().map().centre;
   EXPECT_NEAR(after.lon - before.lon, -360.0 * 100 / (256 * 131072.0), 1e-9);
   EXPECT_NEAR(after.lat, before.lat, 1e-9);
-  EXPECT_EQ(rig.app->settings.lon, 9.99);
+  EXPECT_EQ(rig.app->control().settings().lon, 9.99);
 
   // Right click, then the menu's only button: the point becomes the location.
   const ImVec2 at(mid.x + 120, mid.y - 80);
   rig.click(at, 1);
-  ASSERT_TRUE(rig.app->map.pending.has_value());
-  const LatLon expect = point_at({at.x - mid.x, at.y - mid.y}, rig.app->map.centre, 17);
-  EXPECT_NEAR(rig.app->map.pending->lat, expect.lat, 1e-9);
-  EXPECT_NEAR(rig.app->map.pending->lon, expect.lon, 1e-9);
-  EXPECT_EQ(rig.app->settings.lat, 53.55);  // not before the menu's button
+  ASSERT_TRUE(rig.app->control().map().pending.has_value());
+  const LatLon expect = point_at({at.x - mid.x, at.y - mid.y}, rig.app->control().map().centre, 17);
+  EXPECT_NEAR(rig.app->control().map().pending->lat, expect.lat, 1e-9);
+  EXPECT_NEAR(rig.app->control().map().pending->lon, expect.lon, 1e-9);
+  EXPECT_EQ(rig.app->control().settings().lat, 53.55);  // not before the menu's button
   rig.click(ImVec2(at.x + 30, at.y + 15), 0);
-  EXPECT_EQ(rig.app->settings.lat, expect.lat);
-  EXPECT_EQ(rig.app->settings.lon, expect.lon);
-  EXPECT_TRUE(rig.app->settings.place.empty());
+  EXPECT_EQ(rig.app->control().settings().lat, expect.lat);
+  EXPECT_EQ(rig.app->control().settings().lon, expect.lon);
+  EXPECT_TRUE(rig.app->control().settings().place.empty());
   EXPECT_TRUE(rig.config_.stored());
   // The view stays where it was.
-  EXPECT_NEAR(rig.app->map.centre.lon, after.lon, 1e-12);
+  EXPECT_NEAR(rig.app->control().map().centre.lon, after.lon, 1e-12);
 
   // The reverse lookup asks for the point.
   EXPECT_TRUE(reverse_asked(geocoder, expect));
 }
 
 TEST(MapFrames, RightClickPastTheDateLineStoresAndAsksAPlainLongitude) {
-  test::FakeServices geocoder;
+  test::FixtureServer geocoder;
   ASSERT_FALSE(geocoder.base().empty());
   // Near Fiji, just west of the date line; the view is centred on it.
   MapRig rig("http://127.0.0.1:9", geocoder.base(),
@@ -292,39 +294,40 @@ TEST(MapFrames, RightClickPastTheDateLineStoresAndAsksAPlainLongitude) {
   // 120 points east at zoom 17 lies past 180 degrees.
   const ImVec2 at(mid.x + 120, mid.y);
   rig.click(at, 1);
-  ASSERT_TRUE(rig.app->map.pending.has_value());
-  ASSERT_GT(rig.app->map.pending->lon, 180);
-  const double expect = rig.app->map.pending->lon - 360;
+  ASSERT_TRUE(rig.app->control().map().pending.has_value());
+  ASSERT_GT(rig.app->control().map().pending->lon, 180);
+  const double expect = rig.app->control().map().pending->lon - 360;
   rig.click(ImVec2(at.x + 30, at.y + 15), 0);
-  EXPECT_NEAR(rig.app->settings.lon, expect, 1e-9);
-  EXPECT_GE(rig.app->settings.lon, -180);
+  EXPECT_NEAR(rig.app->control().settings().lon, expect, 1e-9);
+  EXPECT_GE(rig.app->control().settings().lon, -180);
   // The marker stays under the pointer.
   rig.frame();
-  const ScreenOffset marker = view_offset({rig.app->settings.lat, rig.app->settings.lon}, rig.app->map.centre, 17);
+  const Controller& c = rig.app->control();
+  const ScreenOffset marker = view_offset({c.settings().lat, c.settings().lon}, c.map().centre, 17);
   EXPECT_NEAR(marker.x, 120, 0.5);
   EXPECT_NEAR(marker.y, 0, 0.5);
   // A file written now reads back with the same location.
   const std::optional<Settings> stored = parse_settings(rig.config_.text(), Settings::defaults());
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->lon, rig.app->settings.lon);
+  EXPECT_EQ(stored->lon, rig.app->control().settings().lon);
 
-  EXPECT_TRUE(reverse_asked(geocoder, {rig.app->settings.lat, expect}));
+  EXPECT_TRUE(reverse_asked(geocoder, {rig.app->control().settings().lat, expect}));
 }
 
 TEST(MapFrames, ReverseLookupNamesTheNewLocation) {
-  test::FakeServices geocoder;
+  test::FixtureServer geocoder;
   ASSERT_FALSE(geocoder.base().empty());
   MapRig rig("http://127.0.0.1:9", geocoder.base());
   rig.open();
   rig.frame();
   // The fixture names 53.55000 (the current latitude) "Jungfernstieg, Hamburg".
-  rig.app->set_map_location({53.55, 9.99});
-  EXPECT_TRUE(rig.app->settings.place.empty());
-  EXPECT_TRUE(eventually([&] {
+  rig.app->control().set_map_location({53.55, 9.99});
+  EXPECT_TRUE(rig.app->control().settings().place.empty());
+  EXPECT_TRUE(wait_for([&] {
     rig.frame();
-    return !rig.app->settings.place.empty();
+    return !rig.app->control().settings().place.empty();
   }));
-  EXPECT_EQ(rig.app->settings.place, "Jungfernstieg, Hamburg");
+  EXPECT_EQ(rig.app->control().settings().place, "Jungfernstieg, Hamburg");
 }
 
 TEST(MapTextures, FreedOnlyAfterTheFrameThatMayDrawThem) {

@@ -14,30 +14,22 @@
 #include "app/app.h"
 #include "app/setup_window.h"
 #include "app/ui_fixture.h"
-#include "net/fake_services.h"
 #include "sat/sat.h"
 #include "settings/settings.h"
+#include "support/fixture_server.h"
+#include "support/scoped_env.h"
+#include "support/wait.h"
 #include "text/lang.h"
 
 namespace orbivane {
 namespace {
 
-using namespace std::chrono_literals;
 using test::FakeHost;
 using test::TempConfig;
+using test::wait_for;
+using test::HAMBURG;
+using test::hamburg_on;
 
-const char* const HAMBURG =
-    R"({"lang": 0, "has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})";
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Counts how often the settings file was replaced: every store renames a
 // finished temporary file onto it. The temporary file's creation is watched
@@ -119,31 +111,31 @@ class SetupApp : public ::testing::Test {
 };
 
 TEST_F(SetupApp, OpensFreshFromTheSettings) {
-  App first(host, Options{});
-  ASSERT_TRUE(first.setup.has_value());
-  EXPECT_EQ(first.setup->lat_text, "");
-  EXPECT_EQ(first.setup->lon_text, "");
-  EXPECT_TRUE(first.setup->focus_query);
+  Controller first(host, Options{});
+  ASSERT_NE(first.setup(), nullptr);
+  EXPECT_EQ(first.setup()->lat_text, "");
+  EXPECT_EQ(first.setup()->lon_text, "");
+  EXPECT_TRUE(first.setup()->focus_query);
 
   cfg.write(R"({"has_loc": true, "lat": -33.86882, "lon": 151.2, "place": "Sydney"})");
-  App app(host, Options{});
-  EXPECT_FALSE(app.setup.has_value());
+  Controller app(host, Options{});
+  EXPECT_FALSE((app.setup() != nullptr));
   app.open_setup();
-  ASSERT_TRUE(app.setup.has_value());
-  EXPECT_EQ(app.setup->lat_text, "-33.8688");
-  EXPECT_EQ(app.setup->lon_text, "151.2000");
-  EXPECT_EQ(app.setup->place, "Sydney");
-  EXPECT_EQ(app.setup->query, "");
-  EXPECT_EQ(app.setup->message, "");
-  EXPECT_FALSE(app.setup->searching);
+  ASSERT_TRUE((app.setup() != nullptr));
+  EXPECT_EQ(app.setup()->lat_text, "-33.8688");
+  EXPECT_EQ(app.setup()->lon_text, "151.2000");
+  EXPECT_EQ(app.setup()->place, "Sydney");
+  EXPECT_EQ(app.setup()->query, "");
+  EXPECT_EQ(app.setup()->message, "");
+  EXPECT_FALSE(app.setup()->searching);
   // Opening again starts over, with a slot of its own.
-  std::shared_ptr<PlaceSlot> old = app.setup->result;
-  app.setup->query = "Bondi";
-  app.setup->message = "Searching …";
+  std::shared_ptr<PlaceSlot> old = app.setup()->result;
+  app.setup()->query = "Bondi";
+  app.setup()->message = "Searching …";
   app.open_setup();
-  EXPECT_EQ(app.setup->query, "");
-  EXPECT_EQ(app.setup->message, "");
-  EXPECT_NE(app.setup->result, old);
+  EXPECT_EQ(app.setup()->query, "");
+  EXPECT_EQ(app.setup()->message, "");
+  EXPECT_NE(app.setup()->result, old);
 }
 
 TEST_F(SetupApp, ApplyStoresAndTunesToTheHighestSatellite) {
@@ -163,56 +155,58 @@ TEST_F(SetupApp, ApplyStoresAndTunesToTheHighestSatellite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    cfg.write(HAMBURG);
-    App app(host, Options{});
-    app.settings.channel = c.channel_before;
-    app.max_hold = 9;
+    cfg.write(hamburg_on(c.channel_before));
+    Controller app(host, Options{});
+    ASSERT_EQ(app.settings().channel, c.channel_before);
+    publish(*app.engine().shared(), Measurement{{}, 9, 0}, {});
+    app.take_updates();
+    ASSERT_EQ(app.max_hold(), 9);
     app.open_setup();
     StoreCounter stores(cfg.settings());
-    app.setup->lat_text = fmt::format("{}", c.loc.lat);
-    app.setup->lon_text = fmt::format("{}", c.loc.lon);
-    app.setup->place = "Somewhere";
+    app.setup()->lat_text = fmt::format("{}", c.loc.lat);
+    app.setup()->lon_text = fmt::format("{}", c.loc.lon);
+    app.setup()->place = "Somewhere";
     run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>& valid) {
       EXPECT_TRUE(valid.has_value());
       return SetupClick::Apply;
     });
-    EXPECT_FALSE(app.setup.has_value());
-    EXPECT_EQ(app.settings.channel, c.channel_after);
-    EXPECT_EQ(app.settings.channel, best_channel(c.loc.lat, c.loc.lon));
-    EXPECT_TRUE(app.settings.has_loc);
-    EXPECT_EQ(app.settings.lat, c.loc.lat);
-    EXPECT_EQ(app.settings.lon, c.loc.lon);
-    EXPECT_EQ(app.settings.place, "Somewhere");
-    EXPECT_EQ(app.map.centre.lat, c.loc.lat);
-    EXPECT_EQ(app.map.centre.lon, c.loc.lon);
+    EXPECT_FALSE((app.setup() != nullptr));
+    EXPECT_EQ(app.settings().channel, c.channel_after);
+    EXPECT_EQ(app.settings().channel, best_channel(c.loc.lat, c.loc.lon));
+    EXPECT_TRUE(app.settings().has_loc);
+    EXPECT_EQ(app.settings().lat, c.loc.lat);
+    EXPECT_EQ(app.settings().lon, c.loc.lon);
+    EXPECT_EQ(app.settings().place, "Somewhere");
+    EXPECT_EQ(app.map().centre.lat, c.loc.lat);
+    EXPECT_EQ(app.map().centre.lon, c.loc.lon);
     bool retuned = c.channel_after != c.channel_before;
-    EXPECT_EQ(app.max_hold, retuned ? 0 : 9);
+    EXPECT_EQ(app.max_hold(), retuned ? 0 : 9);
     EXPECT_EQ(stores.count(), retuned ? 2 : 1);
     std::optional<Settings> saved = parse_settings(cfg.text(), Settings::defaults());
     ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(*saved, app.settings);
+    EXPECT_EQ(*saved, app.settings());
   }
 }
 
 TEST_F(SetupApp, ApplyNeedsValidCoordinatesAndCancelChangesNothing) {
   cfg.write(HAMBURG);
-  App app(host, Options{});
+  Controller app(host, Options{});
   const std::string before = cfg.text();
   app.open_setup();
-  app.setup->lat_text = "91";
+  app.setup()->lat_text = "91";
   // Apply cannot happen while invalid: the window stays open.
   run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>& valid) {
     EXPECT_FALSE(valid.has_value());
     return SetupClick::Apply;
   });
-  ASSERT_TRUE(app.setup.has_value());
-  app.setup->lat_text = "10";
+  ASSERT_TRUE((app.setup() != nullptr));
+  app.setup()->lat_text = "10";
   run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::None; });
-  ASSERT_TRUE(app.setup.has_value());
-  EXPECT_EQ(app.setup->lat_text, "10");
+  ASSERT_TRUE((app.setup() != nullptr));
+  EXPECT_EQ(app.setup()->lat_text, "10");
   run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::Cancel; });
-  EXPECT_FALSE(app.setup.has_value());
-  EXPECT_EQ(app.settings.lat, 53.55);
+  EXPECT_FALSE((app.setup() != nullptr));
+  EXPECT_EQ(app.settings().lat, 53.55);
   EXPECT_EQ(cfg.text(), before);
 }
 
@@ -226,23 +220,23 @@ class SetupService : public test::ServiceTest {
 TEST_F(SetupService, SearchAfterCancelIsNeverShown) {
   test::ScopedEnv service("ORBIVANE_GEOCODER_URL", server->base());
   cfg.write(HAMBURG);
-  App app(host, Options{});
+  Controller app(host, Options{});
   app.open_setup();
-  app.setup->query = " \u00A0Hamburg\u2003 ";
+  app.setup()->query = " \u00A0Hamburg\u2003 ";
   auto searched = std::make_shared<std::atomic<int>>(0);
-  ASSERT_TRUE(start_search(*app.setup, [searched] { ++*searched; }));
-  EXPECT_TRUE(app.setup->searching);
-  EXPECT_EQ(app.setup->message, "Searching …");
+  ASSERT_TRUE(start_search(*app.setup(), [searched] { ++*searched; }));
+  EXPECT_TRUE(app.setup()->searching);
+  EXPECT_EQ(app.setup()->message, "Searching …");
   run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::Cancel; });
   app.open_setup();
   ASSERT_TRUE(wait_for([&] { return searched->load() > 0; }));
   for (int frame = 0; frame < 3; ++frame) {
     run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::None; });
   }
-  ASSERT_TRUE(app.setup.has_value());
-  EXPECT_EQ(app.setup->message, "");
-  EXPECT_EQ(app.setup->lat_text, "53.5500");
-  EXPECT_EQ(app.setup->place, "Hamburg");
+  ASSERT_TRUE((app.setup() != nullptr));
+  EXPECT_EQ(app.setup()->message, "");
+  EXPECT_EQ(app.setup()->lat_text, "53.5500");
+  EXPECT_EQ(app.setup()->place, "Hamburg");
   // The trimmed query went out in the language of the moment.
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -257,8 +251,8 @@ TEST_F(SetupService, TypedSearchWithEnterThenApply) {
   io.KeyMap[ImGuiKey_Enter] = 13;
   io.KeyMap[ImGuiKey_Tab] = 9;
   App app(host, Options{});  // no settings: the window opens by itself
-  ASSERT_TRUE(app.setup.has_value());
-  app.settings.lang = LANG_DE;
+  ASSERT_TRUE((app.control().setup() != nullptr));
+  app.control().choose_lang(LANG_DE);
   // The receiver search asks for one repaint of its own; the search's comes after.
   ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
   const int before = host.repaints->load();
@@ -279,18 +273,18 @@ TEST_F(SetupService, TypedSearchWithEnterThenApply) {
   io.AddInputCharactersUTF8("Sankt Peter-Ording");
   frame();
   press(13);
-  ASSERT_TRUE(app.setup.has_value());
-  EXPECT_EQ(app.setup->query, "Sankt Peter-Ording");
-  EXPECT_TRUE(app.setup->searching);
-  EXPECT_EQ(app.setup->message, "Suche …");
+  ASSERT_TRUE((app.control().setup() != nullptr));
+  EXPECT_EQ(app.control().setup()->query, "Sankt Peter-Ording");
+  EXPECT_TRUE(app.control().setup()->searching);
+  EXPECT_EQ(app.control().setup()->message, "Suche …");
   ASSERT_TRUE(wait_for([&] { return host.repaints->load() > before; }));
   frame();
-  ASSERT_TRUE(app.setup.has_value());
-  EXPECT_EQ(app.setup->message, "Gefunden: Sankt Peter-Ording, Deutschland");
-  EXPECT_EQ(app.setup->place, "Sankt Peter-Ording, Deutschland");
-  EXPECT_EQ(app.setup->lat_text, "54.3040");
-  EXPECT_EQ(app.setup->lon_text, "8.6420");
-  EXPECT_FALSE(app.setup->searching);
+  ASSERT_TRUE((app.control().setup() != nullptr));
+  EXPECT_EQ(app.control().setup()->message, "Gefunden: Sankt Peter-Ording, Deutschland");
+  EXPECT_EQ(app.control().setup()->place, "Sankt Peter-Ording, Deutschland");
+  EXPECT_EQ(app.control().setup()->lat_text, "54.3040");
+  EXPECT_EQ(app.control().setup()->lon_text, "8.6420");
+  EXPECT_FALSE(app.control().setup()->searching);
   EXPECT_NE(server->requests().back().find("GET /search?q=Sankt%20Peter%2DOrding&format=jsonv2&limit=1"
                                            "&addressdetails=1&accept-language=de HTTP/1.1"),
             std::string::npos);
@@ -301,12 +295,12 @@ TEST_F(SetupService, TypedSearchWithEnterThenApply) {
   press(9);
   io.AddInputCharactersUTF8("1");
   frame();
-  EXPECT_EQ(app.setup->lat_text, "1");
-  EXPECT_EQ(app.setup->place, "");
-  EXPECT_EQ(app.setup->message, "Gefunden: Sankt Peter-Ording, Deutschland");
+  EXPECT_EQ(app.control().setup()->lat_text, "1");
+  EXPECT_EQ(app.control().setup()->place, "");
+  EXPECT_EQ(app.control().setup()->message, "Gefunden: Sankt Peter-Ording, Deutschland");
 
-  run_setup(app, [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::Apply; });
-  EXPECT_FALSE(app.setup.has_value());
+  run_setup(app.control(), [](orbivane::Setup&, const std::optional<LatLon>&) { return SetupClick::Apply; });
+  EXPECT_FALSE((app.control().setup() != nullptr));
   std::optional<Settings> saved = parse_settings(cfg.text(), Settings::defaults());
   ASSERT_TRUE(saved.has_value()) << cfg.text();
   EXPECT_TRUE(saved->has_loc);

@@ -1,6 +1,7 @@
-// A host that records what the application asks of the window, a settings
-// folder of its own for every test, and a headless ImGui context (no
-// renderer) in which whole frames can be drawn.
+// A host that records what the application asks of the window, and a
+// headless ImGui context (no renderer, the window's style) in which whole
+// frames can be drawn. TempConfig gives every test a settings folder of its
+// own.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@
 
 #include "app/fonts.h"
 #include "app/host.h"
+#include "app/window.h"
+#include "control/controller_fixture.h"
 
 namespace orbivane::test {
 
@@ -48,47 +51,6 @@ class FakeHost : public Host {
   std::vector<DeviceInfo> devices;  // what a receiver search finds
 };
 
-// Gives each test an empty configuration folder and restores the old one.
-class TempConfig {
- public:
-  TempConfig() {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orbivane-ui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  ~TempConfig() {
-    if (old_) {
-      ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path settings() const { return dir_ / "Orbivane" / "settings.json"; }
-  bool stored() const { return std::filesystem::exists(settings()); }
-  std::string text() const {
-    std::ifstream in(settings());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void write(const std::string& text) const {
-    std::filesystem::create_directories(settings().parent_path());
-    std::ofstream(settings()) << text;
-  }
-  void forget() const { std::filesystem::remove(settings()); }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
-};
-
 // An ImGui context with the window's fonts and no renderer.
 class Headless {
  public:
@@ -100,6 +62,7 @@ class Headless {
     io.DisplaySize = size;
     io.DeltaTime = 1.0f / 30;
     build_fonts(io.Fonts);
+    apply_window_style();
     unsigned char* pixels;
     int w, h;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

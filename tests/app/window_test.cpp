@@ -3,7 +3,6 @@
 // SIGTERM ends a run through the normal exit, which stores the settings.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,24 +10,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
-#include "map/tile_fixtures.h"
+#include "support/child_process.h"
+#include "support/fixture_server.h"
+#include "support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using orbivane::test::EnvChanges;
+using orbivane::test::wait_for;
 
+// Whether `program` is on the PATH.
 bool have(const char* program) {
-  std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 std::string read(const fs::path& p) {
@@ -38,79 +45,30 @@ std::string read(const fs::path& p) {
   return ss.str();
 }
 
+// A run of `args` with the environment changed by `env`, its standard
+// output and error in files of `dir`; killed if it outlives the object.
 class Process {
  public:
-  // Starts `args` with the environment plus `env`, standard streams to files.
-  // An entry of `env` without "=" removes that variable.
-  Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir) {
-    // The given entries replace inherited ones of the same name: the
-    // program reads the first entry of a name, and `make test` already sets
-    // the per-user folders for the whole run.
-    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')) + "="; };
-    const auto overridden = [&](const std::string& entry) {
-      const std::string name = name_of(entry);
-      for (const std::string& e : env)
-        if (name_of(e) == name) return true;
-      return false;
-    };
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e)
-      if (!overridden(*e)) envs.push_back(*e);
-    for (const std::string& e : env)
-      if (e.find('=') != std::string::npos) envs.push_back(e);
-    err_ = dir / "stderr.txt";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int out = open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv, envp;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-      argv.push_back(nullptr);
-      envp.push_back(nullptr);
-      execvpe(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Process() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+  Process(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& dir)
+      : err_(dir / "stderr.txt") {
+    const int out = open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    orbivane::test::Streams streams;
+    streams.out = out;
+    streams.err = err;
+    child_ = std::make_unique<orbivane::test::Child>(args, env, streams);
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
   }
   // The exit status, or -1 when the process did not end within `limit`.
-  int wait(std::chrono::milliseconds limit) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        done_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  void signal(int sig) { kill(pid_, sig); }
-  // Whether the process has installed a handler for `sig` (from /proc).
-  bool catches(int sig) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("SigCgt:", 0) != 0) continue;
-      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      return (mask >> (sig - 1)) & 1;
-    }
-    return false;
-  }
+  int wait(std::chrono::milliseconds limit) { return child_->wait(limit).value_or(-1); }
+  void signal(int sig) { child_->signal(sig); }
+  bool catches(int sig) const { return child_->catches(sig); }
   std::string stderr_text() const { return read(err_); }
 
  private:
-  pid_t pid_ = -1;
-  bool done_ = false;
   fs::path err_;
+  std::unique_ptr<orbivane::test::Child> child_;
 };
 
 class WindowRun : public ::testing::Test {
@@ -123,10 +81,14 @@ class WindowRun : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::vector<std::string> env() const {
-    return {"ORBIVANE_TILE_URL=http://127.0.0.1:9", "ORBIVANE_GEOCODER_URL=http://127.0.0.1:9",
-            "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
-            "SDL_AUDIODRIVER=dummy"};
+  // The given variables replace inherited ones: `make test` already sets the
+  // per-user folders for the whole run.
+  EnvChanges env() const {
+    return {{"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
+            {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"SDL_AUDIODRIVER", "dummy"}};
   }
   fs::path settings() const { return dir / "config" / "Orbivane" / "settings.json"; }
 
@@ -175,14 +137,13 @@ TEST_F(WindowRun, ScreenshotRunsEndByThemselvesWithAnOpaquePicture) {
 }
 
 TEST_F(WindowRun, TerminationStoresTheSettingsLikeAClosedWindow) {
-  std::vector<std::string> e = env();
-  e.push_back("SDL_VIDEODRIVER=offscreen");
+  EnvChanges e = env();
+  e["SDL_VIDEODRIVER"] = "offscreen";
   for (int sig : {SIGTERM, SIGINT}) {
     std::ofstream(settings()) << R"({"has_loc":true,"lat":53.55,"lon":9.99,"place":"Hamburg","channel":1})";
     Process run({ORBIVANE_EXE, "--demo"}, e, dir);
-    auto until = Clock::now() + std::chrono::seconds(60);
-    while (!run.catches(sig) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(run.catches(sig)) << "the window never took over signal " << sig;
+    ASSERT_TRUE(wait_for([&] { return run.catches(sig); }, std::chrono::seconds(60)))
+        << "the window never took over signal " << sig;
     run.signal(sig);
     int status = run.wait(std::chrono::seconds(60));
     ASSERT_EQ(status, 0) << "signal " << sig << ": " << run.stderr_text();
@@ -196,17 +157,13 @@ TEST_F(WindowRun, TerminationStoresTheSettingsLikeAClosedWindow) {
 // not hold the process once the window closes (it would until the request's
 // 15 s time-out).
 TEST_F(WindowRun, ClosingDoesNotWaitForASilentTileServer) {
-  orbivane::test::TileServer server(600.0);
+  orbivane::test::FixtureServer server(600.0);
   ASSERT_TRUE(server.running());
-  std::vector<std::string> e = env();
-  for (std::string& entry : e) {
-    if (entry.rfind("ORBIVANE_TILE_URL=", 0) == 0) entry = "ORBIVANE_TILE_URL=" + server.url("slow");
-  }
-  e.push_back("SDL_VIDEODRIVER=offscreen");
+  EnvChanges e = env();
+  e["ORBIVANE_TILE_URL"] = server.url("slow");
+  e["SDL_VIDEODRIVER"] = "offscreen";
   Process run({ORBIVANE_EXE, "--demo", "--loc", "53.55,9.99,Hamburg"}, e, dir);
-  auto until = Clock::now() + std::chrono::seconds(60);
-  while ((server.requests().empty() || !run.catches(SIGTERM)) && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_for([&] { return !server.requests().empty() && run.catches(SIGTERM); }, std::chrono::seconds(60));
   ASSERT_FALSE(server.requests().empty()) << "no tile was asked for";
   ASSERT_TRUE(run.catches(SIGTERM));
   run.signal(SIGTERM);
@@ -216,13 +173,13 @@ TEST_F(WindowRun, ClosingDoesNotWaitForASilentTileServer) {
 }
 
 TEST_F(WindowRun, WithoutADisplayWindowRunsSaySoAndHeadlessModesWork) {
-  std::vector<std::string> e = env();
-  for (const char* unset : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) e.push_back(unset);
+  EnvChanges e = env();
+  for (const char* unset : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) e[unset] = std::nullopt;
   // A login session has a runtime folder; without one the Wayland library
   // complains on standard error by itself while SDL looks for a display.
   fs::create_directories(dir / "runtime");
   fs::permissions(dir / "runtime", fs::perms::owner_all);
-  e.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
+  e["XDG_RUNTIME_DIR"] = (dir / "runtime").string();
   const struct {
     std::vector<std::string> args;
     std::string out_start, err;
@@ -246,8 +203,8 @@ TEST_F(WindowRun, WithoutADisplayWindowRunsSaySoAndHeadlessModesWork) {
 }
 
 TEST_F(WindowRun, ToolkitFailureIsReportedAndStillExitsZero) {
-  std::vector<std::string> e = env();
-  e.push_back("SDL_VIDEODRIVER=no-such-driver");
+  EnvChanges e = env();
+  e["SDL_VIDEODRIVER"] = "no-such-driver";
   Process run({ORBIVANE_EXE, "--demo"}, e, dir);
   ASSERT_EQ(run.wait(std::chrono::seconds(10)), 0);
   std::string err = run.stderr_text();

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,21 @@ TEST(ParseOptions, PpmInRangeRoundedOtherwiseAbsent) {
   }
   EXPECT_EQ(parse_options({"orbivane", "--ppm"}).ppm, none);
   EXPECT_EQ(parse_options({"orbivane"}).ppm, none);
+}
+
+TEST(ParseOptions, EveryRtlTcpServerInOrder) {
+  const struct {
+    Args args;
+    std::vector<std::string> servers;
+  } cases[] = {
+      {with_program({}), {}},
+      {with_program({"--rtltcp"}), {}},
+      {with_program({"--rtltcp", "10.0.0.2", "--demo", "--rtltcp", "[::1]:99"}),
+       {"10.0.0.2", "[::1]:99"}},
+      {with_program({"--rtltcp", "--rtltcp", "a"}), {"--rtltcp", "a"}},
+      {{"--rtltcp", "b"}, {"b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_options(c.args).servers, c.servers);
 }
 
 TEST(ParseSize, WidthByHeightOrTheDefault) {

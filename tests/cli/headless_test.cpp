@@ -103,6 +103,35 @@ TEST(Selftest, PollsForFourSecondsAndRepeatsAnUnreplacedMeasurement) {
   EXPECT_EQ(port.slept_after_stop, 400ms);
 }
 
+TEST(Selftest, TheLastMeasurementsVerdictAndCarrierToNoiseDensityBeforeDone) {
+  struct Case {
+    InputHealth input;
+    std::optional<float> cn0;
+    std::string closing;
+  } cases[] = {
+      {{InputVerdict::Overloaded, 30.594f, 80.0f}, 51.4f,
+       "input: overloaded (30.59 % clipped)\nC/N0 51 dB-Hz\n"},
+      {{InputVerdict::Weak, 0.0f, 0.54f}, std::nullopt, "input: weak (0.5 LSB rms)\n"},
+      {{InputVerdict::Fine, 0.0f, 12.0f}, 44.5f, "C/N0 44 dB-Hz\n"},
+      {{InputVerdict::Unknown, 0.0f, 0.0f}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedPort port;
+    port.devices = TWO_STICKS;
+    port.state_at = [](int) { return State::running("Stick A", {"9.0"}, 0); };
+    // Only the last measurement counts: earlier ones were overloaded.
+    port.latest_at = [&](int poll) -> std::optional<Measurement> {
+      Measurement m = measured(7.0f, 600.0f, 3);
+      m.input = poll < 16 ? InputHealth{InputVerdict::Overloaded, 99, 99} : c.input;
+      m.cn0_dbhz = poll < 16 ? 80.0f : c.cn0;
+      return m;
+    };
+    EXPECT_EQ(run(port), "Stick A – 1537.1 MHz\nopen: Stick A, gain 9.0\n" +
+                             repeat("SNR  7.00 dB  offset   +600 Hz  (3 spectrum points)\n", 16) +
+                             c.closing + "done\n");
+  }
+}
+
 TEST(Selftest, EngineErrorEndsAtOnceWithoutStopOrDone) {
   struct Case {
     int error_poll;

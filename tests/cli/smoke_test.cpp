@@ -1,24 +1,21 @@
 // The built executable, run as a user would: headless modes only.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "product/version.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
 namespace {
+
+using orbivane::test::EnvChanges;
 
 struct Outcome {
   int status = -1;  // exit status, -1 when it did not exit normally
@@ -31,32 +28,19 @@ struct Outcome {
 // library nor one this machine has installed is found), the network
 // services on a closed loopback port and the per-user folders in a scratch
 // folder.
-std::vector<std::string> clean_environment(const std::string& home) {
-  const auto dropped = [](const std::string& var) {
-    for (const char* prefix : {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "ORBIVANE_", "XDG_CONFIG_HOME=",
-                               "XDG_CACHE_HOME=", "HOME="}) {
-      if (var.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  };
-  std::vector<std::string> env;
+EnvChanges clean_environment(const std::string& home) {
+  EnvChanges env = {{"LD_LIBRARY_PATH", std::nullopt}, {"LD_PRELOAD", std::nullopt}};
   for (char** e = environ; *e; ++e) {
-    if (!dropped(*e)) env.emplace_back(*e);
+    const std::string entry = *e;
+    if (entry.rfind("ORBIVANE_", 0) == 0) env[entry.substr(0, entry.find('='))] = std::nullopt;
   }
-  env.push_back("ORBIVANE_TILE_URL=http://127.0.0.1:9");
-  env.push_back("ORBIVANE_GEOCODER_URL=http://127.0.0.1:9");
-  env.push_back("HOME=" + home);
-  env.push_back("XDG_CONFIG_HOME=" + home + "/config");
-  env.push_back("XDG_CACHE_HOME=" + home + "/cache");
-  env.push_back("ORBIVANE_DRIVER_DIR=" + home + "/no-drivers");
+  env["ORBIVANE_TILE_URL"] = "http://127.0.0.1:9";
+  env["ORBIVANE_GEOCODER_URL"] = "http://127.0.0.1:9";
+  env["HOME"] = home;
+  env["XDG_CONFIG_HOME"] = home + "/config";
+  env["XDG_CACHE_HOME"] = home + "/cache";
+  env["ORBIVANE_DRIVER_DIR"] = home + "/no-drivers";
   return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (auto& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
 }
 
 Outcome run_orbivane(std::vector<std::string> args) {
@@ -64,50 +48,10 @@ Outcome run_orbivane(std::vector<std::string> args) {
   const fs::path home = fs::temp_directory_path() / ("orbivane-smoke-" + std::to_string(getpid()));
   fs::create_directories(home / "no-drivers");
   args.insert(args.begin(), ORBIVANE_EXE);
-  std::vector<std::string> env = clean_environment(home.string());
-  std::vector<char*> argv = pointers(args), envp = pointers(env);
-
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (chdir(home.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  Outcome o;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  for (int open = 2; open > 0;) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !fds[i].revents) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+  const orbivane::test::ChildResult r =
+      orbivane::test::run_child(args, clean_environment(home.string()), std::chrono::seconds(60), home.string());
   fs::remove_all(home);
-  return o;
+  return {r.exited ? r.code : -1, r.out, r.err};
 }
 
 // The magnetic figures follow today's date (and vanish after 2029); the

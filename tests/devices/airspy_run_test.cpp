@@ -9,16 +9,17 @@
 #include <regex>
 #include <thread>
 
-#include "devices/child_process.h"
 #include "devices/fake_airspy_fixture.h"
 #include "engine/device_run_fixture.h"
 #include "engine/run_loop.h"
+#include "support/child_process.h"
 
 namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::wait_for;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
@@ -132,12 +133,12 @@ class AirspyProgram : public testing_support::FakeAirspy {
     unsetenv("FAKE_RTLSDR_STICKS");
   }
 
-  static testing::ChildResult run(const std::vector<std::string>& args,
-                                  std::optional<std::string> library_path) {
-    return testing::run_child(args, {{"LD_LIBRARY_PATH", library_path},
-                                     {"WAVETRAWL_NO_SDRPLAY_PROBE", ""},
-                                     {"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
-                                     {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"}});
+  static test::ChildResult run(const std::vector<std::string>& args,
+                               std::optional<std::string> library_path) {
+    return test::run_child(args, {{"LD_LIBRARY_PATH", library_path},
+                                  {"WAVETRAWL_NO_SDRPLAY_PROBE", ""},
+                                  {"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
+                                  {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"}});
   }
 };
 
@@ -204,12 +205,12 @@ TEST_F(AirspyProgram, MissingRequiredEntryPointLeavesTheFamilyOut) {
 // simulated library on the loader's path nor one the machine has installed
 // is loaded: nothing is listed.
 TEST_F(AirspyProgram, SearchConfinedToAnEmptyFolderListsNothing) {
-  const auto r = testing::run_child({ORBIVANE_EXE, "--list"},
-                                    {{"LD_LIBRARY_PATH", ORBIVANE_DRIVERS_DIR},
-                                     {"ORBIVANE_DRIVER_DIR", testing::empty_driver_folder()},
-                                     {"WAVETRAWL_NO_SDRPLAY_PROBE", ""},
-                                     {"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
-                                     {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"}});
+  const auto r = test::run_child({ORBIVANE_EXE, "--list"},
+                                 {{"LD_LIBRARY_PATH", ORBIVANE_DRIVERS_DIR},
+                                  {"ORBIVANE_DRIVER_DIR", test::empty_driver_folder()},
+                                  {"WAVETRAWL_NO_SDRPLAY_PROBE", ""},
+                                  {"ORBIVANE_TILE_URL", "http://127.0.0.1:9"},
+                                  {"ORBIVANE_GEOCODER_URL", "http://127.0.0.1:9"}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(calls().empty());

@@ -7,20 +7,21 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "devices/fake_airspy_fixture.h"
 #include "devices/registry.h"
+#include "support/sample_collector.h"
+#include "support/wait.h"
 
 namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::SampleCollector;
 using testing::ElementsAre;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -116,41 +117,6 @@ TEST_F(AirspyList, FailureOrNothingGivesNoEntries) {
   EXPECT_TRUE(airspy_infos().empty());
 }
 
-// A sink that counts what libairspy's thread hands it.
-class Collector {
- public:
-  Sink sink(std::shared_ptr<Collector> self) {
-    return [self](const Sample* samples, size_t n) {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      for (size_t k = 0; k < n; ++k) {
-        if (!std::isfinite(samples[k].real()) || !std::isfinite(samples[k].imag())) ++self->bad_;
-      }
-      self->samples_ += n;
-      self->signal_.notify_all();
-    };
-  }
-  // True once at least n more samples than now have arrived.
-  bool wait_more(size_t n, std::chrono::milliseconds limit = 5000ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const size_t target = samples_ + n;
-    return signal_.wait_for(lock, limit, [&] { return samples_ >= target; });
-  }
-  size_t samples() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
-  }
-  size_t bad() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bad_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable signal_;
-  size_t samples_ = 0;
-  size_t bad_ = 0;
-};
-
 constexpr const char* UNIT = "00000000000000AB";
 
 class AirspyDriver : public testing_support::FakeAirspy {
@@ -181,7 +147,7 @@ class AirspyDriver : public testing_support::FakeAirspy {
     return unit;
   }
 
-  std::shared_ptr<Collector> collector_ = std::make_shared<Collector>();
+  std::shared_ptr<SampleCollector> collector_ = std::make_shared<SampleCollector>();
 };
 
 TEST_F(AirspyDriver, NotConnectedSerialOpensNothingAndQuotesTheId) {
@@ -447,7 +413,7 @@ TEST_F(AirspyDriver, RateRefusedAfterTheReopenKeepsTheOldRate) {
 TEST_F(AirspyDriver, RateRefusedWhileStreamingRestartsWithTheKeptSettings) {
   set("FAKE_AIRSPY_REFUSE_RATES", "2500000");
   auto unit = open_configured();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
   CaptureStderr();
   EXPECT_EQ(unit->set_sample_rate(2500000), "Airspy: rate 2500000 not supported");
   GetCapturedStderr();
@@ -490,7 +456,7 @@ TEST_F(AirspyDriver, UnitLeftClosedByAFailedReopen) {
   EXPECT_TRUE(calls().empty());
 
   CaptureStderr();
-  EXPECT_EQ(unit->start(collector_->sink(collector_)), "Airspy: start failed (-1000)");
+  EXPECT_EQ(unit->start(SampleCollector::sink(collector_)), "Airspy: start failed (-1000)");
   EXPECT_EQ(GetCapturedStderr(), "Airspy start failed (-1000) – reopening\n");
   EXPECT_THAT(calls(), ElementsAre("open_sn 00000000000000AB -6", "open_sn 00000000000000AB -6"));
   unit.reset();
@@ -500,14 +466,14 @@ TEST_F(AirspyDriver, UnitLeftClosedByAFailedReopen) {
 
 TEST_F(AirspyDriver, StreamsFloatSamplesUntilStopAndThenDropsTheSink) {
   auto unit = open();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
   EXPECT_TRUE(collector_->wait_more(50000));
   EXPECT_TRUE(unit->stream_alive());
   unit->stop();
   EXPECT_EQ(collector_.use_count(), 1);
-  const size_t after_stop = collector_->samples();
+  const size_t after_stop = collector_->received();
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(collector_->samples(), after_stop);
+  EXPECT_EQ(collector_->received(), after_stop);
   EXPECT_EQ(collector_->bad(), 0u);
   EXPECT_EQ(count("stop_rx"), 1);
   unit->stop();  // safe when not streaming
@@ -519,7 +485,7 @@ TEST_F(AirspyDriver, StreamsFloatSamplesUntilStopAndThenDropsTheSink) {
 TEST_F(AirspyDriver, SinkThatThrowsLosesOnlyItsTransfer) {
   auto unit = open();
   auto handed = std::make_shared<std::atomic<int>>(0);
-  Sink collect = collector_->sink(collector_);
+  Sink collect = SampleCollector::sink(collector_);
   ASSERT_EQ(unit->start([handed, collect](const Sample* s, size_t n) {
     if ((*handed)++ == 0) throw std::runtime_error("refused");
     collect(s, n);
@@ -527,12 +493,12 @@ TEST_F(AirspyDriver, SinkThatThrowsLosesOnlyItsTransfer) {
             std::nullopt);
   EXPECT_TRUE(collector_->wait_more(2 * 16384));
   unit->stop();
-  EXPECT_EQ(collector_->samples(), static_cast<size_t>(handed->load() - 1) * 16384);
+  EXPECT_EQ(collector_->received(), static_cast<size_t>(handed->load() - 1) * 16384);
 }
 
 TEST_F(AirspyDriver, DestroyingAStreamingUnitStopsThenCloses) {
   auto unit = open();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
   EXPECT_TRUE(collector_->wait_more(1));
   unit.reset();
   const auto log = calls();
@@ -545,7 +511,7 @@ TEST_F(AirspyDriver, DestroyingAStreamingUnitStopsThenCloses) {
 
 TEST_F(AirspyDriver, RateChangeWhileStreamingRestartsIntoTheSameSink) {
   auto unit = open();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
   EXPECT_TRUE(collector_->wait_more(1));
   CaptureStderr();
   EXPECT_EQ(unit->set_sample_rate(2500000), std::nullopt);
@@ -560,7 +526,7 @@ TEST_F(AirspyDriver, RateChangeWhileStreamingRestartsIntoTheSameSink) {
 
 TEST_F(AirspyDriver, FailedRestartAfterARateChangeIsReported) {
   auto unit = open();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
   set("FAKE_AIRSPY_START_FAILS", "always");
   set("FAKE_AIRSPY_START_RESULT", "-1002");
   CaptureStderr();
@@ -578,7 +544,7 @@ TEST_F(AirspyDriver, RateChangeWithoutAStreamToRestart) {
   set("FAKE_AIRSPY_REFUSE_RATES", "2500000");
   set("FAKE_AIRSPY_OPEN", "AB=0/-6");
   auto unit = open();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
   // The reopen fails, so the unit is closed when the stream should restart.
   EXPECT_EQ(unit->set_sample_rate(2500000), "Airspy: no stream to restart");
   EXPECT_EQ(count("start_rx 0"), 1);
@@ -589,7 +555,7 @@ TEST_F(AirspyDriver, StartFailureReopensAndStartsAgain) {
   auto unit = open();
   unit->tune(1541450000);
   CaptureStderr();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
   EXPECT_EQ(GetCapturedStderr(),
             "Airspy start failed (-1000) – reopening\nAirspy reopened after a failed restart\n");
   EXPECT_THAT(calls_after("set_freq 1541450000"),
@@ -604,7 +570,7 @@ TEST_F(AirspyDriver, StartThatKeepsFailingGivesTheLastResult) {
   set("FAKE_AIRSPY_START_FAILS", "always");
   set("FAKE_AIRSPY_START_RESULT", "-1001");
   auto unit = open();
-  EXPECT_EQ(unit->start(collector_->sink(collector_)), "Airspy: start failed (-1001)");
+  EXPECT_EQ(unit->start(SampleCollector::sink(collector_)), "Airspy: start failed (-1001)");
   EXPECT_EQ(count("close 00000000000000AB"), 1);
   EXPECT_EQ(count("start_rx -1001"), 2);
   EXPECT_TRUE(unit->stream_alive());
@@ -616,9 +582,8 @@ TEST_F(AirspyDriver, StartThatKeepsFailingGivesTheLastResult) {
 TEST_F(AirspyDriver, DeadStreamIsNotAlive) {
   set("FAKE_AIRSPY_DIE_MS", "100");
   auto unit = open();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
-  const auto limit = Clock::now() + 5s;
-  while (unit->stream_alive() && Clock::now() < limit) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
+  test::wait_for([&] { return !unit->stream_alive(); });
   EXPECT_FALSE(unit->stream_alive());
   unit->stop();
   EXPECT_TRUE(unit->stream_alive());
@@ -627,13 +592,13 @@ TEST_F(AirspyDriver, DeadStreamIsNotAlive) {
 
 TEST_F(AirspyDriver, StartAgainReplacesTheSink) {
   auto unit = open();
-  auto other = std::make_shared<Collector>();
-  ASSERT_EQ(unit->start(collector_->sink(collector_)), std::nullopt);
-  ASSERT_EQ(unit->start(other->sink(other)), std::nullopt);
+  auto other = std::make_shared<SampleCollector>();
+  ASSERT_EQ(unit->start(SampleCollector::sink(collector_)), std::nullopt);
+  ASSERT_EQ(unit->start(SampleCollector::sink(other)), std::nullopt);
   EXPECT_EQ(collector_.use_count(), 1);
-  const size_t first = collector_->samples();
+  const size_t first = collector_->received();
   EXPECT_TRUE(other->wait_more(1));
-  EXPECT_EQ(collector_->samples(), first);
+  EXPECT_EQ(collector_->received(), first);
   EXPECT_THAT(calls_after("set_samplerate 10000000 0"),
               ElementsAre("start_rx 0", "stop_rx", "start_rx 0"));
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "devices/loader.h"
 #include "devices/registry.h"
@@ -18,80 +20,101 @@ class LangGuard {
   uint8_t saved_;
 };
 
-struct OpenErrorCase {
-  uint8_t lang;
-  const char* name;
-  int code;
-  CodeFamily family;
-  const char* expected;
-};
-
-class OpenErrorText : public testing::TestWithParam<OpenErrorCase> {};
-
-TEST_P(OpenErrorText, NamesTheCodeAndTheHint) {
-  const OpenErrorCase& c = GetParam();
-  LangGuard lang(c.lang);
-  EXPECT_EQ(open_error(c.name, c.code, c.family), c.expected);
-}
-
 constexpr auto USB = CodeFamily::Libusb;
 constexpr auto AIR = CodeFamily::Airspy;
-const char* const GENERIC_EN =
-    "plugged in? In use by another program? On Windows: the WinUSB driver with Zadig";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OpenErrorText,
-    testing::Values(
-        OpenErrorCase{LANG_EN, "RTL-SDR #1", -6, USB,
-                      "RTL-SDR #1: open failed (-6) – in use by another program – close the other "
-                      "program (SDR#, SDR++, SDR Console …)"},
-        OpenErrorCase{LANG_DE, "RTL-SDR #1", -6, USB,
-                      "RTL-SDR #1: Öffnen fehlgeschlagen (-6) – wird von einem anderen Programm "
-                      "benutzt – das andere Programm (SDR#, SDR++, SDR Console …) schließen"},
-        // French users get the English texts.
-        OpenErrorCase{LANG_FR, "RTL-SDR #2", -5, USB,
-                      "RTL-SDR #2: open failed (-5) – not found – is it plugged in? Check the "
-                      "cable and the USB port"},
-        OpenErrorCase{LANG_EN, "RTL-SDR #1", -1, USB,
-                      "RTL-SDR #1: open failed (-1) – USB error while opening – unplug and plug it "
-                      "in again (another port, a short cable, no hub without power supply)"},
-        OpenErrorCase{LANG_EN, "Airspy", -1000, AIR,
-                      "Airspy: open failed (-1000) – USB error while opening – unplug and plug it "
-                      "in again (another port, a short cable, no hub without power supply)"},
-        // The same numbers mean different things in the two families.
-        OpenErrorCase{LANG_EN, "Airspy", -1, AIR, "Airspy: open failed (-1) – plugged in? In use by "
-                                                  "another program? On Windows: the WinUSB driver "
-                                                  "with Zadig"},
-        OpenErrorCase{LANG_EN, "RTL-SDR #1", -1000, USB,
-                      "RTL-SDR #1: open failed (-1000) – plugged in? In use by another program? On "
-                      "Windows: the WinUSB driver with Zadig"},
-        OpenErrorCase{LANG_DE, "Airspy", -11, AIR, "Airspy: Öffnen fehlgeschlagen (-11) – zu wenig Speicher"},
-        OpenErrorCase{LANG_EN, "RTL-SDR #1", -11, USB,
-                      "RTL-SDR #1: open failed (-11) – plugged in? In use by another program? On "
-                      "Windows: the WinUSB driver with Zadig"},
-        OpenErrorCase{LANG_EN, "RTL-SDR #3", -3, USB,
-                      "RTL-SDR #3: open failed (-3) – no access to the USB device – Linux: udev "
-                      "rule / group plugdev; or another program uses it"},
-        OpenErrorCase{LANG_EN, "Airspy", -3, AIR,
-                      "Airspy: open failed (-3) – plugged in? In use by another program? On "
-                      "Windows: the WinUSB driver with Zadig"},
-        OpenErrorCase{LANG_DE, "RTL-SDR #1", -4, USB,
-                      "RTL-SDR #1: Öffnen fehlgeschlagen (-4) – nicht mehr am USB – aus- und wieder "
-                      "einstecken (Kabel, Port, Strom)"},
-        OpenErrorCase{LANG_EN, "RTL-SDR #1", -12, USB,
-                      "RTL-SDR #1: open failed (-12) – the Windows driver does not fit – install "
-                      "the WinUSB driver with Zadig"},
-        OpenErrorCase{LANG_DE, "RTL-SDR #1", -7, USB,
-                      "RTL-SDR #1: Öffnen fehlgeschlagen (-7) – angeschlossen? Von einem anderen "
-                      "Programm benutzt? Unter Windows: WinUSB-Treiber mit Zadig"},
-        OpenErrorCase{LANG_EN, "RTL-SDR #1", 0, USB,
-                      "RTL-SDR #1: open failed (0) – plugged in? In use by another program? On "
-                      "Windows: the WinUSB driver with Zadig"}));
+// What follows "name: open failed (code) – ".
+std::string hint_of(CodeFamily family, int code) {
+  const std::string text = open_error("X", code, family);
+  const std::string before = "(" + std::to_string(code) + ") – ";
+  const size_t at = text.find(before);
+  return at == std::string::npos ? text : text.substr(at + before.size());
+}
 
-TEST(OpenErrorText, GenericHintIsTheSameForBothFamilies) {
+// Each English hint by a phrase that only it has.
+const char* const NOT_FOUND = "not found";
+const char* const IN_USE = "close the other program";
+const char* const USB_ERROR = "USB error while opening";
+const char* const NO_MEMORY = "out of memory";
+const char* const NO_ACCESS = "no access to the USB device";
+const char* const GONE = "no longer on the USB";
+const char* const WRONG_DRIVER = "Windows driver does not fit";
+const char* const GENERIC = "plugged in? In use by another program?";
+const char* const HINTS[] = {NOT_FOUND, IN_USE, USB_ERROR, NO_MEMORY, NO_ACCESS, GONE, WRONG_DRIVER, GENERIC};
+
+struct HintCase {
+  CodeFamily family;
+  int code;
+  const char* hint;
+};
+
+const HintCase HINT_CASES[] = {
+    {USB, -5, NOT_FOUND},    {AIR, -5, NOT_FOUND}, {USB, -6, IN_USE},      {AIR, -6, IN_USE},
+    {USB, -1, USB_ERROR},    {AIR, -1000, USB_ERROR}, {AIR, -11, NO_MEMORY}, {USB, -3, NO_ACCESS},
+    {USB, -4, GONE},         {USB, -12, WRONG_DRIVER},
+    // The same numbers mean different things in the two families.
+    {AIR, -1, GENERIC},      {USB, -1000, GENERIC}, {USB, -11, GENERIC},    {AIR, -3, GENERIC},
+    {AIR, -4, GENERIC},      {AIR, -12, GENERIC},
+    // Codes without a hint of their own, and 0, which no table entry means.
+    {USB, -7, GENERIC},      {AIR, -7, GENERIC},   {USB, 0, GENERIC},       {AIR, 0, GENERIC},
+};
+
+class OpenErrorHint : public testing::TestWithParam<HintCase> {};
+
+TEST_P(OpenErrorHint, IsTheOneForTheFamilysCode) {
+  const HintCase& c = GetParam();
   LangGuard lang(LANG_EN);
-  EXPECT_EQ(open_error("X", -7, USB), std::string("X: open failed (-7) – ") + GENERIC_EN);
-  EXPECT_EQ(open_error("X", -7, AIR), std::string("X: open failed (-7) – ") + GENERIC_EN);
+  const std::string hint = hint_of(c.family, c.code);
+  for (const char* phrase : HINTS) {
+    EXPECT_EQ(hint.find(phrase) != std::string::npos, phrase == c.hint) << phrase << " in: " << hint;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenErrorHint, testing::ValuesIn(HINT_CASES));
+
+// German picks the same hint for every code, in its own words.
+TEST(OpenErrorText, GermanChoosesTheSameHints) {
+  const auto hints_in = [](uint8_t language) {
+    LangGuard lang(language);
+    std::vector<std::string> out;
+    for (const HintCase& c : HINT_CASES) out.push_back(hint_of(c.family, c.code));
+    return out;
+  };
+  const std::vector<std::string> german = hints_in(LANG_DE), english = hints_in(LANG_EN);
+  const size_t n = std::size(HINT_CASES);
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(testing::Message() << HINT_CASES[i].code << ": " << german[i]);
+    EXPECT_NE(german[i], english[i]);
+    for (size_t j = 0; j < n; ++j) {
+      EXPECT_EQ(german[i] == german[j], HINT_CASES[i].hint == HINT_CASES[j].hint) << HINT_CASES[j].code;
+    }
+  }
+}
+
+TEST(OpenErrorText, ReadsInFullInEachLanguage) {
+  const struct {
+    uint8_t lang;
+    const char* expected;
+  } cases[] = {
+      {LANG_EN,
+       "RTL-SDR #1: open failed (-6) – in use by another program – close the other program (SDR#, "
+       "SDR++, SDR Console …)"},
+      {LANG_DE,
+       "RTL-SDR #1: Öffnen fehlgeschlagen (-6) – wird von einem anderen Programm benutzt – das andere "
+       "Programm (SDR#, SDR++, SDR Console …) schließen"},
+      // French users get the English texts.
+      {LANG_FR,
+       "RTL-SDR #1: open failed (-6) – in use by another program – close the other program (SDR#, "
+       "SDR++, SDR Console …)"},
+  };
+  for (const auto& c : cases) {
+    LangGuard lang(c.lang);
+    EXPECT_EQ(open_error("RTL-SDR #1", -6, USB), c.expected);
+  }
+  // Both families, and any name and code, share the frame around the hint.
+  LangGuard lang(LANG_EN);
+  EXPECT_EQ(open_error("Airspy", -1000, AIR), "Airspy: open failed (-1000) – " + hint_of(AIR, -1000));
+  EXPECT_EQ(open_error("RTL-SDR #3", -3, USB), "RTL-SDR #3: open failed (-3) – " + hint_of(USB, -3));
 }
 
 TEST(LoadLib, MissingLibraryNamesItAndTheLoadersLastMessage) {

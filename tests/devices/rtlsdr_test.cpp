@@ -9,13 +9,13 @@
 #include <cmath>
 #include <complex>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "devices/fake_rtlsdr_fixture.h"
 #include "devices/registry.h"
 #include "devices/ring.h"
+#include "support/sample_collector.h"
+#include "support/wait.h"
 #include "text/lang.h"
 
 namespace orbivane {
@@ -23,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::FakeRtlSdr;
+using test::SampleCollector;
+using test::wait_for;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -371,33 +373,6 @@ TEST_F(RtlSdrFake, TuneRoundsHalvesAwayAndSaturates) {
 
 // ---- Streaming --------------------------------------------------------------
 
-// Collects what the reading thread hands over.
-struct Collector {
-  std::mutex mutex;
-  std::vector<Sample> samples;
-  std::vector<size_t> runs;
-  Sink sink() {
-    return [this](const Sample* s, size_t n) {
-      std::lock_guard<std::mutex> lock(mutex);
-      samples.insert(samples.end(), s, s + n);
-      runs.push_back(n);
-    };
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return samples.size();
-  }
-};
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // Amplitude of the tone at f in the samples (a one-bin DFT).
 double tone(const std::vector<Sample>& x, double f, double rate) {
   std::complex<double> acc = 0;
@@ -415,14 +390,15 @@ TEST_F(RtlSdrFake, TuningPlacesTheCarrierInTheBaseband) {
   auto stick = open_stick(0);
   ASSERT_EQ(stick->set_sample_rate(1024000), std::nullopt);
   ASSERT_TRUE(stick->tune(1537100000 + 256000));
-  Collector got;
-  ASSERT_EQ(stick->start(got.sink()), std::nullopt);
-  ASSERT_TRUE(wait_for([&] { return got.count() >= 32768; }, 5s));
+  auto got = std::make_shared<SampleCollector>();
+  ASSERT_EQ(stick->start(SampleCollector::sink(got)), std::nullopt);
+  ASSERT_TRUE(got->wait_received(32768));
   stick->stop();
-  std::vector<Sample> block(got.samples.begin(), got.samples.begin() + 32768);
+  const std::vector<Sample> kept = got->kept();
+  std::vector<Sample> block(kept.begin(), kept.begin() + 32768);
   EXPECT_NEAR(tone(block, -256000, 1024000), 0.2, 0.02);
   EXPECT_LT(tone(block, 256000, 1024000), 0.01);
-  EXPECT_EQ(got.runs.front(), 32768u) << "one 65,536-byte read is one hand-over";
+  EXPECT_EQ(got->runs().front(), 32768u) << "one 65,536-byte read is one hand-over";
 }
 
 TEST_F(RtlSdrFake, OddReadLengthDeliversWholeSamples) {
@@ -430,11 +406,11 @@ TEST_F(RtlSdrFake, OddReadLengthDeliversWholeSamples) {
   set("FAKE_RTLSDR_READ_BYTES", "3");
   set("FAKE_RTLSDR_PACE", "1000");
   auto stick = open_stick(0);
-  Collector got;
-  ASSERT_EQ(stick->start(got.sink()), std::nullopt);
-  ASSERT_TRUE(wait_for([&] { return got.count() >= 10; }, 5s));
+  auto got = std::make_shared<SampleCollector>();
+  ASSERT_EQ(stick->start(SampleCollector::sink(got)), std::nullopt);
+  ASSERT_TRUE(got->wait_received(10));
   stick->stop();
-  for (size_t n : got.runs) ASSERT_EQ(n, 1u);
+  for (size_t n : got->runs()) ASSERT_EQ(n, 1u);
 }
 
 TEST_F(RtlSdrFake, UnplugRaisesDeviceGoneAndEndsReading) {
@@ -460,17 +436,17 @@ TEST_F(RtlSdrFake, SinkThatThrowsLosesOnlyItsBlock) {
   set("FAKE_RTLSDR_STICKS", "A|A|1");
   set("FAKE_RTLSDR_PACE", "100");
   auto stick = open_stick(0);
-  Collector got;
+  auto got = std::make_shared<SampleCollector>();
   std::atomic<int> handed{0};
-  Sink collect = got.sink();
+  Sink collect = SampleCollector::sink(got);
   ASSERT_EQ(stick->start([&](const Sample* s, size_t n) {
     if (handed++ == 0) throw std::runtime_error("refused");
     collect(s, n);
   }),
             std::nullopt);
-  EXPECT_TRUE(wait_for([&] { return got.count() >= 2 * 32768; }, 5s));
+  EXPECT_TRUE(got->wait_received(2 * 32768));
   stick->stop();
-  EXPECT_EQ(got.runs.size() + 1, static_cast<size_t>(handed.load()));
+  EXPECT_EQ(got->calls() + 1, static_cast<size_t>(handed.load()));
 }
 
 struct FailureRun {
@@ -485,10 +461,10 @@ TEST_P(RtlSdrReadFailures, AreReportedOnlyFromTheTwentyFifth) {
   set("FAKE_RTLSDR_FAIL_READS", GetParam().reads);
   set("FAKE_RTLSDR_PACE", "100");
   auto stick = open_stick(0);
-  Collector got;
+  auto got = std::make_shared<SampleCollector>();
   capture_stderr();
-  ASSERT_EQ(stick->start(got.sink()), std::nullopt);
-  EXPECT_TRUE(wait_for([&] { return got.count() > 0; }, 5s));
+  ASSERT_EQ(stick->start(SampleCollector::sink(got)), std::nullopt);
+  EXPECT_TRUE(got->wait_received(1));
   stick->stop();
   EXPECT_EQ(captured_stderr(), GetParam().expected_stderr);
   EXPECT_FALSE(DEVICE_GONE.load()) << "failed reads alone do not lose the stick";
@@ -534,8 +510,7 @@ TEST_F(RtlSdrFake, StuckReadLeavesTheStickDeadAndOpen) {
   EXPECT_EQ(captured_stderr(), "ERROR RTL-SDR A: reading thread did not end within 1.5 s\n");
   EXPECT_FALSE(watch.expired()) << "the stuck thread still holds the sink";
 
-  Collector more;
-  EXPECT_EQ(stick->start(more.sink()),
+  EXPECT_EQ(stick->start(SampleCollector::sink(std::make_shared<SampleCollector>())),
             "RTL-SDR: the stick stopped answering – unplug it and plug it in again");
   stick.reset();
   EXPECT_FALSE(called("close 0")) << "a dead stick must never be closed";

@@ -3,11 +3,9 @@
 // hub, and the API's refusals (busy updates, failing starts).
 #include <chrono>
 #include <complex>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,43 +13,16 @@
 
 #include "devices/registry.h"
 #include "sdrplay/fake_sdrplay.h"
+#include "support/sample_collector.h"
+#include "support/wait.h"
 
 namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
+using Collector = test::SampleCollector;
 
 constexpr double CARRIER_HZ = 1537.1005e6;
-
-// Collects what a driver delivers to its sink, from the API's thread.
-struct Collector {
-  std::mutex lock;
-  std::condition_variable more;
-  std::vector<Sample> samples;
-  size_t calls = 0;
-
-  static Sink sink(const std::shared_ptr<Collector>& c) {
-    return [c](const Sample* s, size_t n) {
-      std::lock_guard<std::mutex> guard(c->lock);
-      if (c->samples.size() < (1u << 20)) c->samples.insert(c->samples.end(), s, s + n);
-      c->calls++;
-      c->more.notify_all();
-    };
-  }
-  // Waits until `n` samples arrived after the last take().
-  bool wait_for(size_t n, std::chrono::milliseconds limit = 5s) {
-    std::unique_lock<std::mutex> guard(lock);
-    return more.wait_for(guard, limit, [&] { return samples.size() >= n; });
-  }
-  std::vector<Sample> take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(samples, {});
-  }
-  size_t call_count() {
-    std::lock_guard<std::mutex> guard(lock);
-    return calls;
-  }
-};
 
 // Frequency of the strongest steady tone from the mean phase step, and the
 // mean power; enough to tell which carrier offset a stream carries.
@@ -317,7 +288,7 @@ TEST_F(SdrplayDriver, StartGivesUpAfterThreeFailedInits) {
   fake_sdrplay_set_init_failures(2);
   EXPECT_FALSE(dev->start(Collector::sink(collector)));
   EXPECT_EQ(fake_sdrplay_counts().inits, 6);
-  EXPECT_TRUE(collector->wait_for(1000));
+  EXPECT_TRUE(collector->wait_kept(1000));
 }
 
 TEST_F(SdrplayDriver, StreamsTheCarrierOfTheChosenTunerUntilStopped) {
@@ -329,22 +300,22 @@ TEST_F(SdrplayDriver, StreamsTheCarrierOfTheChosenTunerUntilStopped) {
     auto collector = std::make_shared<Collector>();
     ASSERT_FALSE(dev->start(Collector::sink(collector)));
     EXPECT_EQ(*dev->set_sample_rate(8e6), "SDRplay: stop the receiver before changing the sample rate");
-    ASSERT_TRUE(collector->wait_for(40000));
+    ASSERT_TRUE(collector->wait_kept(40000));
     Tone t = tone_of(collector->take(), 2e6);
     EXPECT_NEAR(t.hz, CARRIER_HZ - 1537.1e6, 20);
     EXPECT_GT(t.power, 0.01);
 
     dev->tune(1537.1e6 - 50e3);  // retuned while streaming: the carrier moves
     collector->take();
-    ASSERT_TRUE(collector->wait_for(40000));
+    ASSERT_TRUE(collector->wait_kept(40000));
     collector->take();
-    ASSERT_TRUE(collector->wait_for(40000));
+    ASSERT_TRUE(collector->wait_kept(40000));
     EXPECT_NEAR(tone_of(collector->take(), 2e6).hz, 50.5e3, 50);
 
     dev->stop();
-    size_t calls = collector->call_count();
+    size_t calls = collector->calls();
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(collector->call_count(), calls) << "no sink call after stop";
+    EXPECT_EQ(collector->calls(), calls) << "no sink call after stop";
     EXPECT_EQ(collector.use_count(), 1) << "the sink is dropped at stop";
     dev->stop();
     EXPECT_EQ(fake_sdrplay_counts().streaming, 0);
@@ -356,12 +327,12 @@ TEST_F(SdrplayDriver, AcknowledgesPowerOverload) {
   auto dev = open("D00002:T2");
   ASSERT_FALSE(dev->start(Collector::sink(std::make_shared<Collector>())));
   fake_sdrplay_overload();
-  bool acknowledged = false;
-  for (int i = 0; i < 200 && !acknowledged; ++i) {
-    for (const auto& u : updates()) acknowledged |= u.reason == 0x4000000u && u.tuner == 2;
-    if (!acknowledged) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(acknowledged);
+  EXPECT_TRUE(test::wait_for([&] {
+    for (const auto& u : updates()) {
+      if (u.reason == 0x4000000u && u.tuner == 2) return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(SdrplayDriver, DualTunerSidesShareOneUnit) {
@@ -391,15 +362,15 @@ TEST_F(SdrplayDriver, DualTunerSidesShareOneUnit) {
   ASSERT_FALSE(a->start(Collector::sink(ca)));
   ASSERT_FALSE(b->start(Collector::sink(cb)));
   EXPECT_EQ(fake_sdrplay_counts().inits, 1) << "the second side finds the unit running";
-  ASSERT_TRUE(ca->wait_for(40000));
-  ASSERT_TRUE(cb->wait_for(40000));
+  ASSERT_TRUE(ca->wait_kept(40000));
+  ASSERT_TRUE(cb->wait_kept(40000));
   EXPECT_NEAR(tone_of(ca->take(), 2e6).hz, 500, 20) << "stream A feeds side 1";
   EXPECT_NEAR(tone_of(cb->take(), 2e6).hz, 20.5e3, 20) << "stream B feeds side 2";
 
   a->stop();
   EXPECT_EQ(fake_sdrplay_counts().uninits, 0);
   cb->take();
-  EXPECT_TRUE(cb->wait_for(20000)) << "the other side keeps streaming";
+  EXPECT_TRUE(cb->wait_kept(20000)) << "the other side keeps streaming";
   EXPECT_EQ(ca.use_count(), 1);
 
   b->stop();
@@ -462,7 +433,7 @@ TEST_F(SdrplayDriver, DualTunerStartFailureLeavesTheHubUsable) {
             MaybeError("SDRplay RSPduo (dual tuner): start failed – sdrplay_api_HwError (7)"));
   EXPECT_EQ(collector.use_count(), 1);
   EXPECT_FALSE(a->start(Collector::sink(collector)));
-  EXPECT_TRUE(collector->wait_for(1000));
+  EXPECT_TRUE(collector->wait_kept(1000));
 }
 
 }  // namespace

@@ -16,16 +16,16 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/child_process.h"
 #include "devices/sdrplay_probe.h"
+#include "support/child_process.h"
 
 namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildResult;
-using testing::EnvChanges;
-using testing::run_child;
+using test::ChildResult;
+using test::EnvChanges;
+using test::run_child;
 
 const std::string NO_ANSWER =
     "SDRplay: the SDRplay service does not answer (device search hangs). Restart the SDRplay "
@@ -162,7 +162,7 @@ TEST(SdrplayProbe, ChildPrintsTheUnitCountOrTheLoadError) {
       {{{"FAKE_SDRPLAY_OPEN_ERROR", "14"}},
        3,
        "SDRplay API: open failed – error 14 (is the SDRplay API service running?)\n"},
-      {{{"ORBIVANE_DRIVER_DIR", testing::empty_driver_folder()}},
+      {{{"ORBIVANE_DRIVER_DIR", test::empty_driver_folder()}},
        3,
        "SDRplay API not installed (https://www.sdrplay.com ▸ Downloads ▸ API 3.x)\n"},
   };

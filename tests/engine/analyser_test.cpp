@@ -26,6 +26,62 @@ std::vector<Sample> tone_in_noise(double rate, double hz, float amp, float noise
   return out;
 }
 
+// The baseband of a carrier of unit power: BPSK at `symbol_rate` with
+// root-raised-cosine pulses (roll-off 0.35, 12 symbols long, each symbol
+// starting at the nearest sample), or an unmodulated tone when the symbol
+// rate is 0. Scaled to its power over the whole run, so that the carrier's
+// power is known exactly.
+std::vector<float> unit_carrier(double rate, double symbol_rate, size_t count, unsigned seed) {
+  if (symbol_rate <= 0) return std::vector<float>(count, 1.0f);
+  const double sps = rate / symbol_rate, beta = 0.35;
+  const auto rrc = [&](double t) {  // t in symbols
+    if (std::fabs(t) < 1e-9) return 1 - beta + 4 * beta / M_PI;
+    if (std::fabs(std::fabs(t) - 1 / (4 * beta)) < 1e-9) {
+      return beta / std::sqrt(2.0) *
+             ((1 + 2 / M_PI) * std::sin(M_PI / (4 * beta)) +
+              (1 - 2 / M_PI) * std::cos(M_PI / (4 * beta)));
+    }
+    return (std::sin(M_PI * t * (1 - beta)) + 4 * beta * t * std::cos(M_PI * t * (1 + beta))) /
+           (M_PI * t * (1 - 16 * beta * beta * t * t));
+  };
+  const auto half = static_cast<int64_t>(6 * sps);
+  std::vector<double> pulse(static_cast<size_t>(2 * half + 1));
+  for (int64_t n = -half; n <= half; ++n) {
+    pulse[static_cast<size_t>(n + half)] = rrc(static_cast<double>(n) / sps);
+  }
+  std::mt19937 gen(seed);
+  std::bernoulli_distribution bit;
+  std::vector<double> wave(count + pulse.size());
+  for (double start = 0; start + pulse.size() < wave.size(); start += sps) {
+    const double sign = bit(gen) ? 1.0 : -1.0;
+    const auto at = static_cast<size_t>(std::lround(start));
+    for (size_t n = 0; n < pulse.size(); ++n) wave[at + n] += sign * pulse[n];
+  }
+  double energy = 0;
+  for (size_t i = 0; i < count; ++i) energy += wave[i + pulse.size()] * wave[i + pulse.size()];
+  const double scale = 1 / std::sqrt(energy / static_cast<double>(count));
+  std::vector<float> out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(wave[i + pulse.size()] * scale);
+  return out;
+}
+
+// The baseband of unit_carrier at `hz` with power `power`, in complex white
+// Gaussian noise of `noise` per component.
+std::vector<Sample> carrier_in_noise(double rate, double hz, const std::vector<float>& base,
+                                     double power, float noise, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> gauss(0.0f, noise);
+  const double amp = std::sqrt(power);
+  std::vector<Sample> out(base.size());
+  for (size_t i = 0; i < base.size(); ++i) {
+    const double ph = 2.0 * M_PI * hz * static_cast<double>(i) / rate;
+    const double a = amp * base[i];
+    out[i] = Sample(static_cast<float>(a * std::cos(ph)) + gauss(gen),
+                    static_cast<float>(a * std::sin(ph)) + gauss(gen));
+  }
+  return out;
+}
+
 size_t argmax(const std::vector<float>& v) {
   size_t best = 0;
   for (size_t i = 1; i < v.size(); ++i)
@@ -107,6 +163,48 @@ TEST(Analyser, NoiseAloneReadsNearZeroDecibels) {
   EXPECT_NEAR(m.spectrum[100], 0.0f, 1.5f);
 }
 
+// The mean C/N0 a user reads once the smoothing has settled, against the
+// generator's, for a tone and for an Inmarsat-C-like BPSK carrier.
+TEST(Analyser, CarrierToNoiseDensityMatchesTheGenerator) {
+  constexpr double RATE = 1'024'000;
+  constexpr float NOISE = 0.1f;
+  constexpr size_t BLOCK = 8 * 4096, SETTLE = 15, READ = 45;
+  const double n0 = 2.0 * NOISE * NOISE / RATE;  // complex noise power per Hz
+  for (double symbol_rate : {0.0, 1200.0}) {
+    const auto base = unit_carrier(RATE, symbol_rate, (SETTLE + READ) * BLOCK, 3);
+    for (double cn0 : {40.0, 45.0, 50.0, 60.0, 70.0}) {
+      SCOPED_TRACE(testing::Message() << "symbols/s " << symbol_rate << ", " << cn0 << " dB-Hz");
+      const double power = std::pow(10.0, cn0 / 10) * n0;
+      const auto samples = carrier_in_noise(RATE, -RATE / 4 + 600, base, power, NOISE,
+                                            static_cast<unsigned>(cn0));
+      Analyser a(RATE);
+      double sum = 0;
+      for (size_t b = 0; b < SETTLE + READ; ++b) {
+        const Measurement m = a.measure(samples.data() + b * BLOCK, BLOCK);
+        if (b < SETTLE) continue;
+        ASSERT_TRUE(m.cn0_dbhz) << "level " << m.snr_db;
+        sum += *m.cn0_dbhz;
+      }
+      EXPECT_NEAR(sum / READ, cn0, 0.5);
+    }
+  }
+}
+
+TEST(Analyser, NoCarrierToNoiseDensityFromTheNoiseFloor) {
+  Analyser a(1'024'000);
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    auto block = tone_in_noise(1'024'000, 0, 0.0f, 0.3f, 8 * 4096, seed);
+    const Measurement m = a.measure(block.data(), block.size());
+    EXPECT_FALSE(m.cn0_dbhz) << m.snr_db;
+  }
+  // The threshold itself gives a number: 1.5 dB over an 11-bin window.
+  EXPECT_FALSE(cn0_dbhz(1.49f, 2750));
+  ASSERT_TRUE(cn0_dbhz(1.5f, 2750));
+  EXPECT_NEAR(*cn0_dbhz(1.5f, 2750), 10 * std::log10((std::pow(10, 0.15) - 1) * 2750), 1e-4);
+  EXPECT_FALSE(cn0_dbhz(std::nanf(""), 2750));
+  EXPECT_FALSE(cn0_dbhz(20, 0));
+}
+
 TEST(Analyser, EqualStrongestWindowsReportTheLowerOne) {
   // An impulse in the middle of the window has the same power in every bin:
   // every window sum is equal and the lowest position of the search wins.
@@ -117,20 +215,32 @@ TEST(Analyser, EqualStrongestWindowsReportTheLowerOne) {
   EXPECT_FLOAT_EQ(m.offset_hz, -32 * 250.0f);
 }
 
+// A block shorter than one transform measures nothing: from 0 dB the level
+// keeps 0.6 and the spectrum 0.7 of its power per measurement (the 0.4 and
+// 0.3 smoothing), down to the floor of −60 dB. The decibels are worked out
+// by hand: 10 · log10(0.6^k) and 10 · log10(0.7^k).
 TEST(Analyser, ShortBlockMeasuresNothingAndTheLevelDecays) {
+  const struct {
+    int after;
+    float level_db, spectrum_db;
+  } steps[] = {{1, -2.218f, -1.549f},   {2, -4.437f, -3.098f},  {3, -6.655f, -4.647f},
+               {4, -8.874f, -6.196f},   {5, -11.092f, -7.745f}, {27, -59.899f, -41.824f},
+               {28, -60.0f, -43.373f},  {60, -60.0f, -60.0f}};
   for (size_t count : {size_t{0}, size_t{100}, size_t{4095}}) {
     SCOPED_TRACE(count);
     Analyser a(1'024'000);
     std::vector<Sample> block(count, Sample(1.0f, 1.0f));
-    float snr = 1.0f;
-    float avg = 1.0f;
-    for (int i = 0; i < 5; ++i) {
-      Measurement m = a.measure(block.data(), block.size());
-      snr += (0.0f - snr) * 0.4f;
-      avg += (0.0f - avg) * 0.3f;
-      EXPECT_EQ(m.offset_hz, 0.0f);
-      EXPECT_FLOAT_EQ(m.snr_db, 10.0f * std::log10(snr));
-      for (float db : m.spectrum) ASSERT_FLOAT_EQ(db, 10.0f * std::log10(avg));
+    int done = 0;
+    for (const auto& step : steps) {
+      Measurement m;
+      while (done < step.after) {
+        m = a.measure(block.data(), block.size());
+        ++done;
+        EXPECT_EQ(m.offset_hz, 0.0f);
+      }
+      SCOPED_TRACE(step.after);
+      EXPECT_NEAR(m.snr_db, step.level_db, 2e-3f);
+      for (float db : m.spectrum) ASSERT_NEAR(db, step.spectrum_db, 2e-3f);
     }
   }
 }

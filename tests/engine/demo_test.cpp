@@ -22,6 +22,8 @@ TEST(DemoSource, TwoRunsGiveTheSameMeasurements) {
     ASSERT_EQ(ma.spectrum, mb.spectrum) << "block " << i;
     ASSERT_EQ(ma.snr_db, mb.snr_db);
     ASSERT_EQ(ma.offset_hz, mb.offset_hz);
+    // No converter: the window shows no warning about the input.
+    ASSERT_EQ(ma.input.verdict, InputVerdict::Fine);
   }
 }
 

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "engine/run_loop.h"
+#include "support/wait.h"
 
 namespace orbivane::testing_support {
 
@@ -29,8 +29,8 @@ class DeviceRunFixture : public Fake {
                  bool bias, double ppm = 0.0) {
     shared_->set_state(State::starting());
     thread_ = std::thread([this, kind, id = std::move(id), gain, freq_hz, bias, ppm] {
-      result_ = run_device(shared_, commands_, kind, id, gain, freq_hz, bias, [this] { ++repaints_; },
-                           ppm);
+      result_ = run_device(DeviceRun{kind, id, gain, freq_hz, bias, ppm}, shared_, commands_,
+                           [this] { ++repaints_; });
       done_ = true;
     });
   }
@@ -41,21 +41,12 @@ class DeviceRunFixture : public Fake {
     return result_;
   }
 
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
   // Takes the measurements as they are published until `count` have come:
   // the last of them, or nothing when the run ended or 30 s passed first.
   std::optional<Measurement> wait_measurements(int count) {
     std::optional<Measurement> last;
     int taken = 0;
-    wait_for(
+    test::wait_for(
         [&] {
           if (std::optional<Measurement> m = shared_->take_latest()) {
             last = std::move(m);
@@ -69,8 +60,8 @@ class DeviceRunFixture : public Fake {
   }
 
   bool wait_running() {
-    return wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
-                    std::chrono::seconds(10)) &&
+    return test::wait_for([&] { return done_ || shared_->read_state().kind == State::Kind::Running; },
+                          std::chrono::seconds(10)) &&
            !done_;
   }
 

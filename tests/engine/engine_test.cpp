@@ -2,6 +2,7 @@
 
 #include "engine/demo.h"
 #include "engine/thread_refusal.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_for;
 
 // Engine threads still alive in this process, found by their name.
 int meter_threads() {
@@ -26,16 +28,6 @@ int meter_threads() {
     if (std::getline(comm, name) && name == "meter") ++n;
   }
   return n;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 bool ended(State::Kind k) { return k == State::Kind::Idle || k == State::Kind::Error; }
@@ -98,12 +90,12 @@ TEST(RunDemo, GainAndBiasChangeNothingWhileRunning) {
   std::atomic<int> published{0};
   std::optional<std::string> result = std::string("not returned");
   std::thread demo([&] { result = run_demo(shared, commands, [&] { ++published; }); });
-  ASSERT_TRUE(eventually([&] { return published >= 1; }));
+  ASSERT_TRUE(wait_for([&] { return published >= 1; }));
   commands->send(cmd::Gain{5});
   commands->send(cmd::Bias{true});
   commands->send(cmd::Tune{1537.7e6});
   int seen = published;
-  ASSERT_TRUE(eventually([&] { return published >= seen + 2; }));
+  ASSERT_TRUE(wait_for([&] { return published >= seen + 2; }));
   State s = shared->read_state();
   EXPECT_EQ(s.kind, State::Kind::Running);
   EXPECT_EQ(s.name, "Demo");
@@ -133,7 +125,7 @@ TEST(Engine, DemoRunsOneThreadUntilStopped) {
   engine.start(std::nullopt, std::nullopt, 1541.45e6, false, repaint);
   EXPECT_TRUE(engine.has_sender());
 
-  ASSERT_TRUE(eventually([&] { return engine.shared()->peek_latest().has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return engine.shared()->peek_latest().has_value(); }));
   State running = engine.state();
   EXPECT_EQ(running.kind, State::Kind::Running);
   EXPECT_EQ(running.name, "Demo");
@@ -143,9 +135,9 @@ TEST(Engine, DemoRunsOneThreadUntilStopped) {
 
   engine.stop();
   EXPECT_FALSE(engine.has_sender());
-  ASSERT_TRUE(eventually([&] { return engine.state().kind == State::Kind::Idle; }));
+  ASSERT_TRUE(wait_for([&] { return engine.state().kind == State::Kind::Idle; }));
   EXPECT_EQ(engine.shared()->level(), 0.0f);
-  EXPECT_TRUE(eventually([] { return meter_threads() == 0; }));
+  EXPECT_TRUE(wait_for([] { return meter_threads() == 0; }));
   int after = repaints;
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(repaints, after) << "the thread keeps asking for repaints after it ended";
@@ -156,7 +148,7 @@ TEST(Engine, StopRightAfterStartEndsIdleAndAllowsANewRun) {
   for (int run = 0; run < 2; ++run) {
     engine.start(std::nullopt, std::nullopt, 1537.1e6, false, Repaint());
     engine.stop();
-    ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
+    ASSERT_TRUE(wait_for([&] { return ended(engine.state().kind); }));
     EXPECT_EQ(engine.state().kind, State::Kind::Idle);
     EXPECT_EQ(engine.shared()->level(), 0.0f);
   }
@@ -170,19 +162,19 @@ TEST(Engine, ReceiverThatCannotRunEndsInErrorWithLevelZero) {
   publish(*engine.shared(), Measurement{{}, 20.0f, 0.0f, {}, 0, 0, 0}, Repaint());
   engine.start(DeviceChoice{DeviceKind::RtlSdr, "no-such-receiver"}, std::nullopt, 1537.1e6,
                false, [&] { ++repaints; });
-  ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
+  ASSERT_TRUE(wait_for([&] { return ended(engine.state().kind); }));
   State s = engine.state();
   EXPECT_EQ(s.kind, State::Kind::Error);
   EXPECT_FALSE(s.message.empty());
   EXPECT_EQ(engine.shared()->level(), 0.0f);
   EXPECT_FALSE(engine.shared()->peek_latest());
-  EXPECT_TRUE(eventually([&] { return repaints >= 1; }));
+  EXPECT_TRUE(wait_for([&] { return repaints >= 1; }));
   // A command to the ended thread is lost quietly; a new start is allowed.
   engine.send(cmd::Tune{1541.45e6});
   engine.start(std::nullopt, std::nullopt, 1537.1e6, false, Repaint());
   EXPECT_NE(engine.state().kind, State::Kind::Error);
   engine.stop();
-  ASSERT_TRUE(eventually([&] { return ended(engine.state().kind); }));
+  ASSERT_TRUE(wait_for([&] { return ended(engine.state().kind); }));
 }
 
 TEST(Engine, RefusedThreadEndsInError) {

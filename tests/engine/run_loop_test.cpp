@@ -37,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::wait_for;
 
 // ---- Default gain ------------------------------------------------------------
 
@@ -73,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         GainCase{DeviceKind::Airspy, numbered("Linearity ", 10), 9},
         GainCase{DeviceKind::SdrPlay, numbered("LNA ", 9), 2},
         GainCase{DeviceKind::SdrPlay, numbered("LNA ", 2), 1},
-        GainCase{DeviceKind::SdrPlay, {}, 0}));
+        GainCase{DeviceKind::SdrPlay, {}, 0},
+        GainCase{DeviceKind::RtlTcp, {"0.0 dB", "38.6 dB", "40.2 dB", "42.1 dB"}, 2},
+        GainCase{DeviceKind::RtlTcp, numbered("step ", 8), 6},
+        // Three quarters of a 0…49 dB range.
+        GainCase{DeviceKind::Soapy, numbered("", 50), 36},
+        GainCase{DeviceKind::Soapy, numbered("", 1), 0},
+        GainCase{DeviceKind::Soapy, {}, 0}));
 
 // ---- Against the simulated librtlsdr ----------------------------------------
 
@@ -296,8 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunLoop, AnalyserThatCannotBeBuiltLeavesTheSupplyOff) {
   capture_stderr();
   REFUSE_PLANS.store(true);
-  EXPECT_THROW(run_device(shared_, commands_, DeviceKind::RtlSdr, "", std::nullopt, CHANNEL_HZ,
-                          true, nullptr),
+  EXPECT_THROW(run_device(DeviceRun{DeviceKind::RtlSdr, "", std::nullopt, CHANNEL_HZ, true}, shared_,
+                          commands_, nullptr),
                std::bad_alloc);
   REFUSE_PLANS.store(false);
   captured_stderr();

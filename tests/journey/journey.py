@@ -55,10 +55,11 @@ def wait_for(what, check, limit=30.0, step=0.2):
 
 
 class Fixture:
-    """A fixture server script: prints its port first, ends when stdin closes."""
+    """The fixture server: prints its port first, ends when stdin closes."""
 
-    def __init__(self, script, *args):
-        self.proc = subprocess.Popen([sys.executable, script, *args], stdin=subprocess.PIPE,
+    def __init__(self, log):
+        script = os.path.join(FIXTURES, "support", "fixture_server.py")
+        self.proc = subprocess.Popen([sys.executable, script, "--log", log], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.port = int(self.proc.stdout.readline())
         self.url = "http://127.0.0.1:%d" % self.port
@@ -103,8 +104,8 @@ class Grab:
         return (b2, b1, b0) if self.little else (b1, b2, b3)
 
     def save_png(self, path):
-        sys.path.insert(0, os.path.join(FIXTURES, "map"))
-        from fake_tile_server import png  # pylint: disable=import-outside-toplevel
+        sys.path.insert(0, os.path.join(FIXTURES, "support"))
+        from fixture_server import png  # pylint: disable=import-outside-toplevel
         order = (2, 1, 0) if self.little else (1, 2, 3)
         rows = []
         for y in range(self.height):
@@ -460,8 +461,9 @@ def main():
                                "--in-xvfb"])
 
     work = tempfile.mkdtemp(prefix="orbivane-journey-")
-    geocoder = Fixture(os.path.join(args.fixtures, "net", "fake_services.py"), os.path.join(work, "geocoder.log"))
-    tiles = Fixture(os.path.join(args.fixtures, "map", "fake_tile_server.py"), "--log", os.path.join(work, "tiles.log"))
+    # Two servers, so that the tiles can stop while place lookups go on.
+    geocoder = Fixture(os.path.join(work, "geocoder.log"))
+    tiles = Fixture(os.path.join(work, "tiles.log"))
     ok = False
     try:
         base = {k: v for k, v in os.environ.items() if not k.startswith(("FAKE_", "ORBIVANE_", "LC_", "XDG_"))}

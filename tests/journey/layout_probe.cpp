@@ -33,6 +33,7 @@
 #include "app/fonts.h"
 #include "app/host.h"
 #include "app/setup_window.h"
+#include "app/window.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   io.DisplaySize = ImVec2(std::strtof(argv[1], nullptr), std::strtof(argv[2], nullptr));
   io.DeltaTime = 1.0f / 30;
   build_fonts(io.Fonts);
+  apply_window_style();
   unsigned char* pixels;
   int w, h;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -212,24 +214,25 @@ int main(int argc, char** argv) {
         return std::string(argv[++i]);
       };
       if (step == "query") {
-        if (!app.setup) give_up("no setup window to type into");
-        app.setup->query = arg();
-        start_search(*app.setup, host.repaint());
-        frames_until(app, [&] { return app.setup && !app.setup->searching; }, "the search");
+        if (!app.control().setup()) give_up("no setup window to type into");
+        app.control().setup()->query = arg();
+        start_search(*app.control().setup(), host.repaint());
+        frames_until(app, [&] { return app.control().setup() && !app.control().setup()->searching; }, "the search");
       } else if (step == "apply") {
-        run_setup(app, [](Setup&, const std::optional<LatLon>&) { return SetupClick::Apply; });
-        if (app.setup) give_up("Apply did not close the setup window");
+        run_setup(app.control(), [](Setup&, const std::optional<LatLon>&) { return SetupClick::Apply; });
+        if (app.control().setup()) give_up("Apply did not close the setup window");
       } else if (step == "lang") {
-        app.choose_lang(static_cast<uint8_t>(std::stoi(arg())));
+        app.control().choose_lang(static_cast<uint8_t>(std::stoi(arg())));
       } else if (step == "devices") {
-        frames_until(app, [&] { return !app.searching && !app.devices.empty(); }, "the receiver list");
+        const Controller& c = app.control();
+        frames_until(app, [&] { return !c.searching() && !c.devices().empty(); }, "the receiver list");
       } else if (step == "start") {
-        app.start();
+        app.control().start();
       } else if (step == "stop") {
-        app.stop();
+        app.control().stop();
       } else if (step == "until") {
         State::Kind want = kind_named(arg());
-        frames_until(app, [&] { return app.engine.state().kind == want; }, "the engine state");
+        frames_until(app, [&] { return app.control().engine().state().kind == want; }, "the engine state");
       } else if (step == "touch") {
         std::ofstream(arg()) << "unplugged\n";
       } else if (step == "rm") {
@@ -241,7 +244,7 @@ int main(int argc, char** argv) {
       }
     }
     // The receiver is released by the engine thread after Stop.
-    app.engine.stop();
+    app.control().engine().stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   ImGui::DestroyContext();

@@ -61,17 +61,20 @@ TEST(MapTiles, RowByRowWithEastWestWrap) {
   }
 }
 
-TEST(MapTiles, RowsOutsideTheWorldAreSkipped) {
+TEST(MapTiles, RowsOutsideTheWorldAreSkippedAndLeaveTheViewUncovered) {
   struct Case {
     const char* what;
     LatLon centre;
     double height;
     uint32_t first_row, last_row;
+    bool covers;
   };
   const Case cases[] = {
-      {"north edge", {85, 0}, 1000, 0, 1},
-      {"south edge", {-85, 0}, 1000, 6, 7},
-      {"taller than the world", {0, 0}, 3000, 0, 7},
+      {"north edge", {85, 0}, 1000, 0, 1, false},
+      {"south edge", {-85, 0}, 1000, 6, 7, false},
+      {"taller than the world", {0, 0}, 3000, 0, 7, false},
+      {"within the world", {0, 0}, 600, 2, 5, true},
+      {"the whole world, edge to edge", {0, 0}, 2048, 0, 7, true},
   };
   for (const auto& c : cases) {
     const auto tiles = visible_tiles(c.centre, 3, 200, c.height);
@@ -79,7 +82,9 @@ TEST(MapTiles, RowsOutsideTheWorldAreSkipped) {
     EXPECT_EQ(tiles.front().key.y, c.first_row) << c.what;
     EXPECT_EQ(tiles.back().key.y, c.last_row) << c.what;
     for (const auto& t : tiles) EXPECT_LT(t.key.y, 8u) << c.what;
+    EXPECT_EQ(tiles_cover(tiles, c.height), c.covers) << c.what;
   }
+  EXPECT_FALSE(tiles_cover({}, 600));
 }
 
 TEST(MapTiles, AnyFiniteCentreGivesAFewValidTiles) {

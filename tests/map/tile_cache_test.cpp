@@ -15,12 +15,15 @@
 #include "map/tile_fixtures.h"
 #include "map/tiles.h"
 #include "net/http.h"
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace orbivane {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
+using test::wait_for;
 namespace fs = std::filesystem;
 
 constexpr auto DAY = std::chrono::seconds(86400);
@@ -43,7 +46,7 @@ struct Cache {
   // until it gives a texture or the limit passes.
   std::optional<TextureHandle> wait_for(const TileKey& key, std::chrono::milliseconds limit = 20s) {
     std::optional<TextureHandle> texture;
-    eventually([&] {
+    test::wait_for([&] {
       tiles->take_deliveries();
       texture = tiles->lookup(key);
       return texture.has_value();
@@ -107,7 +110,7 @@ struct AgeCase {
 };
 
 TEST(TileCache, DiskFilesAreUsedForThirtyDays) {
-  test::TileServer server;
+  test::FixtureServer server;
   ASSERT_TRUE(server.running());
   const AgeCase cases[] = {
       {"29 days old", 29 * DAY, true},
@@ -146,7 +149,7 @@ TEST(TileCache, DiskFilesAreUsedForThirtyDays) {
 }
 
 TEST(TileCache, DownloadedTilesAreKeptOnDiskForTheNextRun) {
-  test::TileServer server;
+  test::FixtureServer server;
   ASSERT_TRUE(server.running());
   test::TempDir dir;
   TilesConfig config;
@@ -157,18 +160,18 @@ TEST(TileCache, DownloadedTilesAreKeptOnDiskForTheNextRun) {
     test::RecordingSink sink;
     Tiles tiles(sink, [] {}, config);
     for (const auto& key : keys) EXPECT_FALSE(tiles.lookup(key).has_value());
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_for([&] {
       tiles.take_deliveries();
       return tiles.texture_count() == 3;
     }));
     // Requests go out in lookup order.
-    EXPECT_EQ(server.requests(),
+    EXPECT_EQ(server.paths(),
               (std::vector<std::string>{"/ok/3/4/2.png", "/ok/3/5/2.png", "/ok/3/4/3.png"}));
   }
   test::RecordingSink sink;
   Tiles tiles(sink, [] {}, config);
   for (const auto& key : keys) EXPECT_TRUE(tiles.lookup(key).has_value());
-  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.paths().size(), 3u);
   // No temporary file is left beside the tiles.
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     if (entry.is_regular_file()) {
@@ -178,7 +181,7 @@ TEST(TileCache, DownloadedTilesAreKeptOnDiskForTheNextRun) {
 }
 
 TEST(TileCache, OldestTextureIsEvictedBeyondThreeHundred) {
-  test::TileServer server;
+  test::FixtureServer server;
   ASSERT_TRUE(server.running());
   Cache cache(server.url());
   Tiles& tiles = *cache.tiles;
@@ -224,7 +227,7 @@ struct FailCase {
 };
 
 TEST(TileCache, FailedDownloadsAreAskedForOnce) {
-  test::TileServer server(3.0);
+  test::FixtureServer server(3.0);
   ASSERT_TRUE(server.running());
   const FailCase cases[] = {
       {"404", "HTTP 404"},
@@ -237,14 +240,14 @@ TEST(TileCache, FailedDownloadsAreAskedForOnce) {
     Cache cache(server.url(c.mode), 500);
     const TileKey key{4, 3, 5};
     EXPECT_FALSE(cache.tiles->lookup(key).has_value());
-    ASSERT_TRUE(eventually([&] { return cache.tiles->has_failed(key); }));
+    ASSERT_TRUE(wait_for([&] { return cache.tiles->has_failed(key); }));
     for (int frame = 0; frame < 20; ++frame) {
       cache.tiles->take_deliveries();
       EXPECT_FALSE(cache.tiles->lookup(key).has_value());
     }
     EXPECT_EQ(server.count("/" + std::string(c.mode) + path_of(key)), 1u);
     EXPECT_FALSE(fs::exists(cache.file(key)));
-    EXPECT_TRUE(eventually([&] { return *cache.repaints >= 1; }));
+    EXPECT_TRUE(wait_for([&] { return *cache.repaints >= 1; }));
   }
 }
 
@@ -255,25 +258,25 @@ TEST(TileCache, WithoutAServerEveryTileFailsOnce) {
     for (uint32_t y = 0; y < 3; ++y) keys.push_back(TileKey{2, x, y});
   }
   for (const auto& key : keys) EXPECT_FALSE(cache.tiles->lookup(key).has_value());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     for (const auto& key : keys) {
       if (!cache.tiles->has_failed(key)) return false;
     }
     return true;
   }));
-  EXPECT_TRUE(eventually([&] { return *cache.repaints == static_cast<int>(keys.size()); }));
+  EXPECT_TRUE(wait_for([&] { return *cache.repaints == static_cast<int>(keys.size()); }));
   for (const auto& key : keys) EXPECT_FALSE(cache.tiles->lookup(key).has_value());
   EXPECT_TRUE(cache.sink.live.empty());
 }
 
 TEST(TileCache, CorruptDownloadIsNotAskedForAgain) {
-  test::TileServer server;
+  test::FixtureServer server;
   ASSERT_TRUE(server.running());
   Cache cache(server.url("corrupt"));
   const TileKey key{6, 33, 21};
   EXPECT_FALSE(cache.tiles->lookup(key).has_value());
-  ASSERT_TRUE(eventually([&] { return server.count("/corrupt" + path_of(key)) == 1; }));
-  ASSERT_TRUE(eventually([&] { return *cache.repaints >= 1; }));
+  ASSERT_TRUE(wait_for([&] { return server.count("/corrupt" + path_of(key)) == 1; }));
+  ASSERT_TRUE(wait_for([&] { return *cache.repaints >= 1; }));
   for (int frame = 0; frame < 20; ++frame) {
     cache.tiles->take_deliveries();
     EXPECT_FALSE(cache.tiles->lookup(key).has_value());
@@ -306,12 +309,12 @@ TEST(TileCache, FreshFileThatDoesNotDecodeIsReadOnceAndFetchedAgain) {
       test::write_file(cache.file(key), c.bytes);
       EXPECT_FALSE(cache.tiles->lookup(key).has_value());
       test::write_file(cache.file(key), test::make_png(256, 256, 5));
-      ASSERT_TRUE(eventually([&] { return cache.tiles->has_failed(key); }));
+      ASSERT_TRUE(wait_for([&] { return cache.tiles->has_failed(key); }));
       for (int frame = 0; frame < 5; ++frame) EXPECT_FALSE(cache.tiles->lookup(key).has_value());
       EXPECT_TRUE(cache.sink.live.empty());
     }
     // With a server, the download replaces the bad file.
-    test::TileServer server;
+    test::FixtureServer server;
     ASSERT_TRUE(server.running());
     Cache cache(server.url());
     const TileKey key{7, 64, 42};
@@ -369,19 +372,19 @@ TEST(TileCache, KeysOutsideTheWorldAreNeverRequested) {
 }
 
 TEST(TileCache, DownloadInFlightOutlivesTheCacheSafely) {
-  test::TileServer server(1.0);
+  test::FixtureServer server(1.0);
   ASSERT_TRUE(server.running());
   auto cache = std::make_unique<Cache>(server.url("slow"));
   const TileKey key{8, 100, 90};
   const fs::path file = cache->file(key);
   auto repaints = cache->repaints;
   EXPECT_FALSE(cache->tiles->lookup(key).has_value());
-  ASSERT_TRUE(eventually([&] { return server.count("/slow" + path_of(key)) == 1; }));
+  ASSERT_TRUE(wait_for([&] { return server.count("/slow" + path_of(key)) == 1; }));
   // Destroyed while the thread waits for the slow answer: the destructor
   // does not wait for it, the thread still stores the file, and the
   // repaint request is not called any more.
   cache->tiles.reset();
-  EXPECT_TRUE(eventually([&] { return fs::exists(file); }));
+  EXPECT_TRUE(wait_for([&] { return fs::exists(file); }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(*repaints, 0);
   cache.reset();
@@ -390,15 +393,15 @@ TEST(TileCache, DownloadInFlightOutlivesTheCacheSafely) {
 // The end of the program cancels a download that has half its bytes: it
 // fails at once and leaves nothing in the cache folder. 0 when it does.
 int cancel_a_half_download() {
-  test::TileServer server(60.0);
+  test::FixtureServer server(60.0);
   if (!server.running()) return 10;
   Cache cache(server.url("stall"));
   const TileKey key{8, 100, 90};
   cache.tiles->lookup(key);
-  if (!eventually([&] { return server.count("/stall" + path_of(key)) == 1; })) return 11;
+  if (!wait_for([&] { return server.count("/stall" + path_of(key)) == 1; })) return 11;
   cancel_transfers();
   // Well before the server's pause ends.
-  if (!eventually([&] { return cache.tiles->has_failed(key); }, 5s)) return 12;
+  if (!wait_for([&] { return cache.tiles->has_failed(key); }, 5s)) return 12;
   for (const auto& entry : fs::recursive_directory_iterator(cache.dir.path())) {
     if (!entry.is_directory()) return 13;
   }

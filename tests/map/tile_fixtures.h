@@ -1,58 +1,19 @@
-// Fixtures for the tile cache and map tests: the local tile server process,
-// a texture sink that records what it is asked to do, a PNG maker and a
-// private temporary folder.
+// Fixtures for the tile cache and map tests: a texture sink that records
+// what it is asked to do, a PNG maker and file helpers. The tile server is
+// the shared fixture server (support/fixture_server.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "map/tiles.h"
 
 namespace orbivane::test {
-
-// fake_tile_server.py on 127.0.0.1 with an ephemeral port. Ends with the
-// object (its standard input closes, and it is sent SIGTERM).
-class TileServer {
- public:
-  explicit TileServer(double delay_s = 5.0);
-  ~TileServer();
-  TileServer(const TileServer&) = delete;
-  TileServer& operator=(const TileServer&) = delete;
-
-  bool running() const { return port_ != 0; }
-  // Base address whose tiles behave as the mode says ("ok", "404", "slow",
-  // "big", "chunked", "corrupt").
-  std::string url(const std::string& mode = "ok") const;
-  // Request paths received so far, in order.
-  std::vector<std::string> requests() const;
-  size_t count(const std::string& path) const;
-
- private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int port_ = 0;
-  std::filesystem::path log_;
-};
-
-// A folder under the system temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class RecordingSink : public TextureSink {
  public:
@@ -76,10 +37,6 @@ class RecordingSink : public TextureSink {
 
 // A width x height PNG of one colour.
 std::string make_png(int width, int height, uint8_t red, uint8_t green = 0, uint8_t blue = 0);
-
-// Polls until the condition holds or the deadline passes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);

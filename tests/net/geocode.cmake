@@ -1,3 +1,3 @@
 orbivane_test(NAME geocode_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/geocode_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_services.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/geocode_test.cpp
   LABELS sanitize)

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "net/fake_services.h"
 #include "net/http.h"
+#include "support/fixture_server.h"
+#include "support/scoped_env.h"
+#include "support/wait.h"
 
 namespace orbivane {
 namespace {
@@ -113,11 +115,7 @@ struct Pending {
   }
   // Waits for the repaint that follows the outcome.
   bool repainted(std::chrono::milliseconds limit) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (*repaints == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    return *repaints > 0;
+    return test::wait_for([&] { return *repaints > 0; }, limit);
   }
   std::optional<Lookup> wait(std::chrono::milliseconds limit) const {
     repainted(limit);

@@ -1,3 +1,3 @@
 orbivane_test(NAME http_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_services.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_test.cpp
   LABELS sanitize)

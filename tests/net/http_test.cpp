@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "net/fake_services.h"
 #include "net/geocode.h"
+#include "support/fixture_server.h"
+#include "support/scoped_env.h"
+#include "support/wait.h"
 
 namespace orbivane {
 namespace {
@@ -95,7 +97,7 @@ TEST(HttpCancel, EndsRunningRequestsAtOnceAndFailsLaterOnes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        test::FakeServices server;
+        test::FixtureServer server;
         if (server.base().empty()) _exit(10);
         HttpResponse waited;
         std::atomic<bool> returned{false};
@@ -108,19 +110,10 @@ TEST(HttpCancel, EndsRunningRequestsAtOnceAndFailsLaterOnes) {
         auto slot = std::make_shared<PlaceSlot>();
         auto delivered = std::make_shared<std::atomic<bool>>(false);
         reverse(5.0, 0.0, "en", slot, [delivered] { *delivered = true; }, Geocoder{server.base()});
-        const auto until = [](auto limit) { return std::chrono::steady_clock::now() + limit; };
-        const auto both_asked = until(std::chrono::seconds(20));
-        while (server.requests().size() < 2) {
-          if (std::chrono::steady_clock::now() > both_asked) _exit(11);
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!test::wait_for([&] { return server.requests().size() >= 2; })) _exit(11);
         cancel_transfers();
         // Well before the server's silence ends.
-        const auto ended = until(std::chrono::seconds(5));
-        while (!returned || !*delivered) {
-          if (std::chrono::steady_clock::now() > ended) _exit(12);
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!test::wait_for([&] { return returned && *delivered; }, std::chrono::seconds(5))) _exit(12);
         get.join();
         if (waited.ok || waited.error != "cancelled") _exit(13);
         if (!slot->take() || server.requests().size() != 2) _exit(14);

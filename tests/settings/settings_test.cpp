@@ -105,6 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                     s.channel = 1; s.tone = false; s.bias = true; s.zoom = 9;
                     s.device = "rtl:00000001"; s.gains = {{"Airspy R2/Mini", -3}, {"SDRplay RSP", 0}};
                   })},
+        ParseCase{"servers", R"({"servers":["10.0.0.2:1234","[::1]"]})",
+                  with([](Settings& s) { s.servers = {"10.0.0.2:1234", "[::1]"}; })},
+        ParseCase{"servers_empty", R"({"servers":[]})", base()},
+        ParseCase{"servers_twice", R"({"servers":[],"servers":[]})", REJECTED},
+        ParseCase{"servers_as_text", R"({"servers":"10.0.0.2"})", REJECTED},
+        ParseCase{"server_as_number", R"({"servers":[1234]})", REJECTED},
+        ParseCase{"server_null", R"({"servers":[null]})", REJECTED},
+        ParseCase{"servers_nested", R"({"servers":[["a"]]})", REJECTED},
+        ParseCase{"server_as_object", R"({"servers":[{"host":"a"}]})", REJECTED},
         // Limits are applied later, by normalisation, not by the loader.
         ParseCase{"zoom_out_of_map_range_but_in_type", R"({"zoom":25})",
                   with([](Settings& s) { s.zoom = 25; })},
@@ -224,6 +233,22 @@ TEST(SettingsText, GainsInByteOrderAndEmptyMapOnItsKeyLine) {
             "  },\n"
             "  \"ppm\": {}\n"
             "}");
+}
+
+TEST(SettingsText, ServersLastOnePerLineAndReadBack) {
+  Settings s = base();
+  s.servers = {"roof-pi:1234", "[::1]:99", "a\"b"};
+  const std::string text = settings_text(s);
+  EXPECT_EQ(text.substr(text.find("  \"gains\"")),
+            "  \"gains\": {},\n"
+            "  \"ppm\": {},\n"
+            "  \"servers\": [\n"
+            "    \"roof-pi:1234\",\n"
+            "    \"[::1]:99\",\n"
+            "    \"a\\\"b\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(parse_settings(text, base()), s);
 }
 
 struct FloatCase {

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
 #include "util/numbers.h"
 
 namespace orbivane {
@@ -274,12 +274,12 @@ TEST_F(ToneOutput, DiskDriverRecordsTheExpectedPitch) {
       ASSERT_FALSE(tone.error().has_value()) << *tone.error();
       tone.set_on(true);
       // The disk driver writes in real time; a busy machine may lag behind.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      std::error_code ec;
-      while (std::chrono::steady_clock::now() < deadline &&
-             !(fs::file_size(file, ec) >= one_second && !ec)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      test::wait_for(
+          [&] {
+            std::error_code ec;
+            return fs::file_size(file, ec) >= one_second && !ec;
+          },
+          std::chrono::seconds(30));
     }
 
     std::ifstream in(file, std::ios::binary);

@@ -24,6 +24,7 @@
 //   FAKE_RTLSDR_REFUSE_RATES  sample rates refused, e.g. "2400000"
 //   FAKE_RTLSDR_FREQ_MIN / _MAX  tuning range in Hz (24 MHz … 1766 MHz)
 //   FAKE_RTLSDR_NO_DIRECT   direct sampling requests fail
+//   FAKE_RTLSDR_TUNER    tuner type as rtlsdr_get_tuner_type numbers it (5, R820T)
 //   FAKE_RTLSDR_LOG      file that receives one line per control call
 #include <algorithm>
 #include <atomic>
@@ -125,6 +126,7 @@ struct rtlsdr_dev {
         freq_min(env_double("FAKE_RTLSDR_FREQ_MIN", 24e6)),
         freq_max(env_double("FAKE_RTLSDR_FREQ_MAX", 1766e6)),
         no_direct(!env_text("FAKE_RTLSDR_NO_DIRECT").empty()),
+        tuner(static_cast<long long>(env_double("FAKE_RTLSDR_TUNER", 5))),
         signal(env_double("FAKE_RTLSDR_CARRIER_HZ", 1537.1006e6),
                env_double("FAKE_RTLSDR_CARRIER_LEVEL", 0.05),
                env_double("FAKE_RTLSDR_NOISE", 0.1), 0x2545F4914F6CDD1Dull + i) {
@@ -152,6 +154,9 @@ struct rtlsdr_dev {
   const double freq_min;
   const double freq_max;
   const bool no_direct;
+  const long long tuner;
+  std::atomic<bool> async_running{false};
+  std::atomic<bool> async_cancel{false};
 
   std::mutex mutex;  // guards everything below: control calls race with reads
   CarrierInNoise signal;
@@ -294,14 +299,13 @@ int rtlsdr_reset_buffer(rtlsdr_dev_t* dev) {
   return 0;
 }
 
-int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read) {
-  struct InFlight {
-    InFlight() { ++reads_in_flight; }
-    ~InFlight() { --reads_in_flight; }
-  } in_flight;
-  if (n_read != nullptr) *n_read = 0;
-  if (dev == nullptr || buf == nullptr || len < 0) return -1;
+}  // extern "C"
 
+namespace {
+
+// The faults a read meets before it delivers: a librtlsdr error code, or 0
+// to go on.
+int read_fault(rtlsdr_dev* dev) {
   uint64_t read_no;
   double streamed_ms;
   {
@@ -323,13 +327,13 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return -1;
   }
+  return 0;
+}
 
-  long long bytes = len;
-  if (dev->read_bytes > 0) bytes = std::min<long long>(bytes, dev->read_bytes);
+// Fills bytes of unsigned 8-bit I/Q, no sooner than the stick would have
+// received them.
+void produce(rtlsdr_dev* dev, unsigned char* out, long long bytes) {
   const size_t samples = static_cast<size_t>(bytes + 1) / 2;
-
-  // Deliver no faster than the stick would: the stream's own clock says
-  // when these samples have been received.
   Clock::time_point due;
   {
     std::lock_guard<std::mutex> lock(dev->mutex);
@@ -342,7 +346,6 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read) {
   std::lock_guard<std::mutex> lock(dev->mutex);
   dev->scratch.resize(samples);
   dev->signal.fill(dev->scratch.data(), samples);
-  auto* out = static_cast<unsigned char*>(buf);
   auto quantise = [](float x) {
     const long v = std::lround(127.4 + x * 128.0);
     return static_cast<unsigned char>(std::clamp<long>(v, 0, 255));
@@ -351,15 +354,82 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read) {
     const auto& s = dev->scratch[static_cast<size_t>(b / 2)];
     out[b] = quantise(b % 2 == 0 ? s.real() : s.imag());
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read) {
+  struct InFlight {
+    InFlight() { ++reads_in_flight; }
+    ~InFlight() { --reads_in_flight; }
+  } in_flight;
+  if (n_read != nullptr) *n_read = 0;
+  if (dev == nullptr || buf == nullptr || len < 0) return -1;
+  if (const int fault = read_fault(dev)) return fault;
+
+  long long bytes = len;
+  if (dev->read_bytes > 0) bytes = std::min<long long>(bytes, dev->read_bytes);
+  produce(dev, static_cast<unsigned char*>(buf), bytes);
   if (n_read != nullptr) *n_read = static_cast<int>(bytes);
   return 0;
 }
 
-int rtlsdr_read_async(rtlsdr_dev_t*, rtlsdr_read_async_cb_t, void*, uint32_t, uint32_t) {
-  return -1;
+// Calls back with buf_len bytes (librtlsdr's 16 × 32 × 512 when 0) until
+// rtlsdr_cancel_async; a read fault ends it with that fault's code.
+int rtlsdr_read_async(rtlsdr_dev_t* dev, rtlsdr_read_async_cb_t cb, void* ctx, uint32_t buf_num,
+                      uint32_t buf_len) {
+  if (dev == nullptr || cb == nullptr) return -1;
+  if (buf_len == 0) buf_len = 16 * 32 * 512;
+  if (buf_len % 512 != 0) return -1;
+  dev->note("read_async " + std::to_string(buf_num) + " " + std::to_string(buf_len));
+  dev->async_running.store(true);
+  std::vector<unsigned char> buffer(buf_len);
+  int result = 0;
+  while (!dev->async_cancel.exchange(false)) {
+    if ((result = read_fault(dev)) != 0) break;
+    long long bytes = buf_len;
+    if (dev->read_bytes > 0) bytes = std::min<long long>(bytes, dev->read_bytes);
+    produce(dev, buffer.data(), bytes);
+    cb(buffer.data(), static_cast<uint32_t>(bytes), ctx);
+  }
+  dev->async_running.store(false);
+  dev->note("read_async ended " + std::to_string(result));
+  return result;
 }
 
-int rtlsdr_cancel_async(rtlsdr_dev_t*) { return -1; }
+int rtlsdr_cancel_async(rtlsdr_dev_t* dev) {
+  if (dev == nullptr) return -1;
+  if (!dev->async_running.load()) return -2;
+  dev->async_cancel.store(true);
+  return 0;
+}
+
+// RTLSDR_TUNER_R820T unless FAKE_RTLSDR_TUNER names another.
+int rtlsdr_get_tuner_type(rtlsdr_dev_t* dev) {
+  return dev == nullptr ? 0 : static_cast<int>(dev->tuner);
+}
+
+int rtlsdr_set_offset_tuning(rtlsdr_dev_t* dev, int on) {
+  dev->note("set_offset_tuning " + std::to_string(on));
+  return 0;
+}
+
+int rtlsdr_set_testmode(rtlsdr_dev_t* dev, int on) {
+  dev->note("set_testmode " + std::to_string(on));
+  return 0;
+}
+
+int rtlsdr_set_tuner_if_gain(rtlsdr_dev_t* dev, int stage, int gain) {
+  dev->note("set_tuner_if_gain " + std::to_string(stage) + " " + std::to_string(gain));
+  return 0;
+}
+
+int rtlsdr_set_xtal_freq(rtlsdr_dev_t* dev, uint32_t rtl_freq, uint32_t tuner_freq) {
+  dev->note("set_xtal_freq " + std::to_string(rtl_freq) + " " + std::to_string(tuner_freq));
+  return 0;
+}
 
 // Test helper, not part of librtlsdr: threads currently inside rtlsdr_read_sync.
 int fake_rtlsdr_reads_in_flight(void) { return reads_in_flight.load(); }

@@ -1,0 +1,40 @@
+// Sets (or, given nothing, removes) an environment variable for the life of
+// the object, then puts the old value back. Tests point the services at
+// their fixtures with it and never leave them aimed at the public hosts.
+//
+// Threads: the environment is the process's; set it before the threads that
+// read it start.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace orbivane::test {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace orbivane::test
