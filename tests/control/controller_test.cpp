@@ -41,10 +41,13 @@ class ControllerTest : public ::testing::Test {
  protected:
   ~ControllerTest() override { set_current_lang(LANG_EN); }
   // A controller whose receiver search has ended and been taken in.
+  // Other controllers' engines may ask for repaints on the same host, so a
+  // repaint alone does not mean the search is over.
   void searched(Controller& control) {
-    ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
-    control.take_updates();
-    ASSERT_FALSE(control.searching());
+    ASSERT_TRUE(wait_for([&] {
+      control.take_updates();
+      return !control.searching();
+    }));
   }
   // Raises the maximum hold to `db` as a measurement does.
   static void hold(Controller& control, float db) {
