@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace orbivane {
 namespace {
 
@@ -13,10 +17,6 @@ constexpr double OVERLOAD_PERCENT = 0.1;
 // Below this spread the converter's steps are coarser than the noise, and
 // the level reads low.
 constexpr double WEAK_RMS_LSB = 2.0;
-
-// Bytes counted at a time: the clipped count fits 8 bits, the squares
-// (at most 255² each) 31 bits.
-constexpr size_t U8_STRETCH = 128;
 
 }  // namespace
 
@@ -37,33 +37,121 @@ double InputStats::rms_lsb() const {
   return std::sqrt(sum_squares / static_cast<double>(components));
 }
 
-InputStats count_u8(const uint8_t* bytes, size_t count_bytes) {
-  const size_t n = count_bytes / 2 * 2;
-  uint64_t clipped = 0, squares = 0;
-  // Integer lanes over stretches of a fixed length, every byte alike: the
-  // compiler turns this into vector code (a multiply-add of 16-bit lanes),
-  // which keeps the counting cheap beside the table conversion. The bytes
-  // that fill no stretch are counted one by one.
-  const auto add = [&](const uint8_t* p, size_t len) {
-    uint8_t c = 0;
-    int32_t s2 = 0;
-    for (size_t j = 0; j < len; ++j) {
-      // Twice the distance from the midpoint 127.5: an odd integer.
-      const int16_t d = static_cast<int16_t>(2 * p[j] - 255);
-      c = static_cast<uint8_t>(c + (static_cast<uint8_t>(p[j] + 1) <= 1));
-      s2 += d * d;
-    }
-    clipped += c;
-    squares += static_cast<uint64_t>(s2);
-  };
-  size_t k = 0;
-  for (; k + U8_STRETCH <= n; k += U8_STRETCH) add(bytes + k, U8_STRETCH);
-  add(bytes + k, n - k);
+namespace {
+
+// Counting interleaved u8 I/Q works on p(255 - p), which is zero exactly at
+// the limits and gives the square about the midpoint:
+// (2p - 255)^2 = 65025 - 4p(255 - p). Of p and 255 - p one is at most 127,
+// so their product fits the signed-by-unsigned byte multiply of the vector
+// units without saturating (2 * 127 * 128 < 32768 for a pair).
+InputStats u8_result(size_t n, uint64_t products, uint64_t clipped) {
   InputStats s;
   s.components = n;
   s.clipped = clipped;
-  s.sum_squares = static_cast<double>(squares) / 4;
+  s.sum_squares = static_cast<double>(65025 * static_cast<uint64_t>(n) - 4 * products) / 4;
   return s;
+}
+
+template <bool CONVERT>
+void u8_plain(const float* table, const uint8_t* bytes, size_t begin, size_t end, float* out,
+              uint64_t& products, uint64_t& clipped) {
+  for (size_t k = begin; k < end; ++k) {
+    const uint64_t p = bytes[k];
+    products += p * (255 - p);
+    clipped += static_cast<uint64_t>(p == 0 || p == 255);
+    if constexpr (CONVERT) out[k] = table[p];
+  }
+}
+
+#if defined(__x86_64__)
+// 32 bytes counted in vector registers while the conversion of the same
+// bytes keeps the load ports busy: the two overlap, so counting costs the
+// conversion almost nothing (a second pass would cost a tenth of it).
+template <bool CONVERT>
+__attribute__((target("avx2"))) InputStats u8_avx2(const float* table, const uint8_t* bytes,
+                                                   size_t n, float* out) {
+  uint64_t products = 0, clipped = 0;
+  size_t k = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones8 = _mm256_set1_epi8(-1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  // Chunks between widenings: an 8-bit clip lane gains at most one per
+  // chunk, a 32-bit product lane at most 4 * 127 * 128.
+  constexpr size_t RUN = 255;
+  while (n - k >= 32) {
+    const size_t chunks = std::min((n - k) / 32, RUN);
+    __m256i sums = zero, clips = zero;
+    for (size_t c = 0; c < chunks; ++c, k += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + k));
+      const __m256i mirrored = _mm256_xor_si256(v, ones8);  // 255 - p
+      const __m256i low = _mm256_min_epu8(v, mirrored);
+      const __m256i high = _mm256_max_epu8(v, mirrored);
+      sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_maddubs_epi16(high, low), ones16));
+      // A lane at a limit compares as all ones, that is -1.
+      clips = _mm256_sub_epi8(clips, _mm256_cmpeq_epi8(low, zero));
+      if constexpr (CONVERT) {
+        // Unrolled: a loop's own counting and branch per sample would cost
+        // as much as the counting above.
+        float* o = out + k;
+        const uint8_t* b = bytes + k;
+#pragma GCC unroll 32
+        for (int j = 0; j < 32; ++j) o[j] = table[b[j]];
+      }
+    }
+    alignas(32) uint64_t wide[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wide), _mm256_sad_epu8(clips, zero));
+    clipped += wide[0] + wide[1] + wide[2] + wide[3];
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    for (uint32_t lane : lanes) products += lane;
+  }
+  u8_plain<CONVERT>(table, bytes, k, n, out, products, clipped);
+  return u8_result(n, products, clipped);
+}
+#endif
+
+template <bool CONVERT>
+InputStats u8_portable(const float* table, const uint8_t* bytes, size_t n, float* out) {
+  uint64_t products = 0, clipped = 0;
+  u8_plain<CONVERT>(table, bytes, 0, n, out, products, clipped);
+  return u8_result(n, products, clipped);
+}
+
+bool vector_u8() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+template <bool CONVERT>
+InputStats u8_pass(const float* table, const uint8_t* bytes, size_t count_bytes, float* out,
+                   bool vector) {
+  const size_t n = count_bytes / 2 * 2;
+#if defined(__x86_64__)
+  if (vector) return u8_avx2<CONVERT>(table, bytes, n, out);
+#else
+  (void)vector;
+#endif
+  return u8_portable<CONVERT>(table, bytes, n, out);
+}
+
+}  // namespace
+
+InputStats count_u8(const uint8_t* bytes, size_t count_bytes) {
+  return u8_pass<false>(nullptr, bytes, count_bytes, nullptr, vector_u8());
+}
+
+InputStats convert_count_u8(const float* table, const uint8_t* bytes, size_t count_bytes,
+                            float* interleaved) {
+  return u8_pass<true>(table, bytes, count_bytes, interleaved, vector_u8());
+}
+
+InputStats convert_count_u8_portable(const float* table, const uint8_t* bytes, size_t count_bytes,
+                                     float* interleaved) {
+  return u8_pass<true>(table, bytes, count_bytes, interleaved, false);
 }
 
 InputStats count_s16(const int16_t* i, const int16_t* q, size_t count) {

@@ -35,6 +35,14 @@ struct InputStats {
 // Interleaved unsigned 8-bit I/Q (RTL-SDR, rtl_tcp): 0 and 255 are the
 // limits, 127.5 the midpoint. An odd last byte is not counted.
 InputStats count_u8(const uint8_t* bytes, size_t count_bytes);
+// count_u8, and each byte b written as table[b] to interleaved (room for
+// count_bytes / 2 * 2 floats) in the same pass. Vector code where the
+// processor has it (AVX2).
+InputStats convert_count_u8(const float* table, const uint8_t* bytes, size_t count_bytes,
+                            float* interleaved);
+// The same without vector code, as processors without AVX2 run it.
+InputStats convert_count_u8_portable(const float* table, const uint8_t* bytes, size_t count_bytes,
+                                     float* interleaved);
 // Signed 16-bit I and Q in separate arrays (SDRplay): −32768 and 32767 are
 // the limits.
 InputStats count_s16(const int16_t* i, const int16_t* q, size_t count);

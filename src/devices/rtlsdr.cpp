@@ -164,11 +164,8 @@ U8Table u8_table() {
 }
 
 InputStats convert_u8(const U8Table& table, const uint8_t* bytes, size_t count_bytes, Sample* out) {
-  const size_t count = count_bytes / 2;
-  for (size_t j = 0; j < count; ++j) out[j] = Sample(table[bytes[2 * j]], table[bytes[2 * j + 1]]);
-  // A second pass over bytes still in the cache: counting in the loop above
-  // would keep it from running as fast as the table allows.
-  return count_u8(bytes, count_bytes);
+  // A complex<float> array is an array of interleaved real and imaginary floats.
+  return convert_count_u8(table.data(), bytes, count_bytes, reinterpret_cast<float*>(out));
 }
 
 // Shared by the stick and its reading thread, each through a shared_ptr: a

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,14 +79,52 @@ TEST(InputStats, CountsTheLimitsAndTheSpreadOfEachFormat) {
 }
 
 TEST(InputStats, TheRtlSdrConversionCountsWhatItConverts) {
-  const auto bytes = u8_block({0, 200, 60, 255, 3}, 3);  // 7 pairs and a stray byte
-  std::vector<Sample> out(7);
-  const InputStats converted = convert_u8(u8_table(), bytes.data(), bytes.size(), out.data());
-  const InputStats counted = count_u8(bytes.data(), bytes.size());
-  EXPECT_EQ(converted.components, 14u);
-  EXPECT_EQ(converted.clipped, counted.clipped);
-  EXPECT_EQ(converted.sum_squares, counted.sum_squares);
-  EXPECT_EQ(out[1], Sample(u8_table()[60], u8_table()[255]));
+  std::mt19937 rng(7);
+  const auto random_bytes = [&](size_t n) {
+    std::vector<uint8_t> b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+  };
+  // The vector code goes 32 bytes at a time and widens its sums every 255
+  // of those; the lengths run over those edges, with an odd byte or not.
+  const struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"pairs and a stray byte", u8_block({0, 200, 60, 255, 3}, 3)},
+      {"one vector and a tail", random_bytes(50)},
+      {"one widening and a chunk", random_bytes(255 * 32 + 32)},
+      {"a read of the stick, odd", random_bytes(65537)},
+      {"all at the limits", u8_block({0, 255}, 9000)},
+      {"all at the midpoint", u8_block({127, 128}, 9000)},
+  };
+  const U8Table table = u8_table();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = c.bytes.size() / 2;
+    std::vector<Sample> out(n), plain(n);
+    const InputStats converted = convert_u8(table, c.bytes.data(), c.bytes.size(), out.data());
+    const InputStats portable = convert_count_u8_portable(
+        table.data(), c.bytes.data(), c.bytes.size(), reinterpret_cast<float*>(plain.data()));
+    const InputStats counted = count_u8(c.bytes.data(), c.bytes.size());
+    // What the plain loop finds, byte by byte.
+    uint64_t clipped = 0;
+    double squares = 0;
+    for (size_t k = 0; k < 2 * n; ++k) {
+      clipped += c.bytes[k] == 0 || c.bytes[k] == 255;
+      squares += (c.bytes[k] - 127.5) * (c.bytes[k] - 127.5);
+    }
+    for (const InputStats& s : {converted, portable, counted}) {
+      EXPECT_EQ(s.components, 2 * n);
+      EXPECT_EQ(s.clipped, clipped);
+      EXPECT_EQ(s.sum_squares, squares);
+    }
+    for (size_t j = 0; j < n; ++j) {
+      const Sample want(table[c.bytes[2 * j]], table[c.bytes[2 * j + 1]]);
+      ASSERT_EQ(out[j], want) << j;
+      ASSERT_EQ(plain[j], want) << j;
+    }
+  }
 }
 
 // Stats of `components` values of which `clipped` sit at the limits, with an
