@@ -53,6 +53,11 @@ std::optional<float> cn0_dbhz(float level_db, double window_hz) {
   return static_cast<float>(10 * std::log10((snr_lin - 1) * window_hz));
 }
 
+// Four windows' sums side by side: each lane adds its window's bins in the
+// same order as a plain loop would, so the sums are the same to the bit.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr size_t LANES = 4;
+
 struct Analyser::Impl {
   int64_t n = 0;
   double bin_hz = 0;
@@ -69,6 +74,12 @@ struct Analyser::Impl {
   fftwf_complex* bins = nullptr;     // its transform (out of place: faster)
   std::vector<float> power;
   std::vector<uint32_t> sorted;      // noise band as total-order keys
+  // The bins every output reads, in frequency order: centre_bin - widest
+  // up to centre_bin + widest, gathered once per block so that the loops
+  // over them run on contiguous memory.
+  int64_t widest = 0;
+  std::vector<float> band;
+  std::vector<float> sums;  // window sums of a peak search
   std::vector<float> avg;  // the whole noise band; the view is its middle
   fftwf_plan plan = nullptr;
 
@@ -95,7 +106,7 @@ struct Analyser::Impl {
   }
 
   void plan_runs() {
-    int64_t widest = std::max({noise_half, view_half, search_half + sig_half});
+    widest = std::max({noise_half, view_half, search_half + sig_half});
     if (2 * widest + 1 >= n) {
       runs[0] = {0, static_cast<size_t>(n)};
       run_count = 1;
@@ -132,20 +143,45 @@ struct Analyser::Impl {
     }
   }
 
+  void gather_band() {
+    for (size_t k = 0; k < band.size(); ++k)
+      band[k] = power[bin(centre_bin - widest + static_cast<int64_t>(k))];
+  }
+
   // The strongest window of 2 * sig_half + 1 bins centred within +-half of
-  // centre_bin (the first of equals): its power sum and centre.
-  std::pair<float, int64_t> strongest(int64_t half) const {
-    float peak = 0.0f;
-    int64_t peak_j = 0;
-    for (int64_t j = -half; j <= half; ++j) {
+  // centre_bin (the first of equals): its power sum and centre. Needs
+  // half + sig_half <= widest. Each window's sum adds its bins from the
+  // lowest up; the windows side by side, so the additions run in vector
+  // lanes instead of one long chain.
+  std::pair<float, int64_t> strongest(int64_t half) {
+    const size_t count = static_cast<size_t>(2 * half + 1);
+    float* window_sums = sums.data();
+    const float* first = band.data() + (widest - half - sig_half);
+    const int64_t width = 2 * sig_half + 1;
+    size_t j = 0;
+    for (; j + LANES <= count; j += LANES) {
+      Lanes sum = {};
+      for (int64_t i = 0; i < width; ++i) {
+        Lanes v;
+        std::memcpy(&v, first + j + static_cast<size_t>(i), sizeof v);
+        sum += v;
+      }
+      std::memcpy(window_sums + j, &sum, sizeof sum);
+    }
+    for (; j < count; ++j) {
       float sum = 0.0f;
-      for (int64_t i = -sig_half; i <= sig_half; ++i) sum += power[bin(centre_bin + j + i)];
-      if (sum > peak) {
-        peak = sum;
-        peak_j = j;
+      for (int64_t i = 0; i < width; ++i) sum += first[j + static_cast<size_t>(i)];
+      window_sums[j] = sum;
+    }
+    float peak = 0.0f;
+    size_t peak_at = static_cast<size_t>(half);  // the centre when nothing is above zero
+    for (size_t j = 0; j < count; ++j) {
+      if (window_sums[j] > peak) {
+        peak = window_sums[j];
+        peak_at = j;
       }
     }
-    return {peak, peak_j};
+    return {peak, static_cast<int64_t>(peak_at) - half};
   }
 
   // The window's power-weighted centre over the noise, in bins.
@@ -162,9 +198,38 @@ struct Analyser::Impl {
     return offset_bins;
   }
 
+  // One step of the spectrum's smoothing, relative to the noise, with the
+  // floor that keeps a NaN from staying. The noise band is four times the
+  // view, and this is most of what the wide view costs, so it runs in
+  // vector lanes; same operations in the same order as the plain loop for
+  // the last bins, so the view's values are those of a plain loop.
+  void smooth_band(float noise) {
+    constexpr float FLOOR = 1e-6f;
+    const float* noise_band = band.data() + (widest - noise_half);
+    float* smoothed = avg.data();
+    const size_t count = avg.size();
+    size_t k = 0;
+    for (; k + LANES <= count; k += LANES) {
+      Lanes power_now, before;
+      std::memcpy(&power_now, noise_band + k, sizeof power_now);
+      std::memcpy(&before, smoothed + k, sizeof before);
+      const Lanes p = power_now / noise;
+      const Lanes next = before + (p - before) * 0.3f;
+      // fmax(next, FLOOR) lane by lane: the floor where next is not above
+      // it, NaN included.
+      const Lanes floor = {FLOOR, FLOOR, FLOOR, FLOOR};
+      const Lanes kept = next > floor ? next : floor;
+      std::memcpy(smoothed + k, &kept, sizeof kept);
+    }
+    for (; k < count; ++k) {
+      const float p = noise_band[k] / noise;
+      smoothed[k] = std::fmax(smoothed[k] + (p - smoothed[k]) * 0.3f, FLOOR);
+    }
+  }
+
   float noise_floor() {
-    for (size_t k = 0; k < sorted.size(); ++k)
-      sorted[k] = total_order_key(power[bin(centre_bin - noise_half + static_cast<int64_t>(k))]);
+    const float* noise_band = band.data() + (widest - noise_half);
+    for (size_t k = 0; k < sorted.size(); ++k) sorted[k] = total_order_key(noise_band[k]);
     auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), mid, sorted.end());
     // fmax, not std::max: a NaN median (one NaN sample spoils every bin of
@@ -195,6 +260,8 @@ Analyser::Analyser(double sample_rate) : impl_(new Impl) {
   a.power.assign(n, 0.0f);
   a.sorted.assign(static_cast<size_t>(2 * a.noise_half + 1), 0);
   a.avg.assign(static_cast<size_t>(2 * a.noise_half + 1), 1.0f);
+  a.band.assign(static_cast<size_t>(2 * a.widest + 1), 0.0f);
+  a.sums.assign(a.band.size(), 0.0f);
 
   {
     std::lock_guard<std::mutex> lock(planner_mutex());
@@ -249,6 +316,7 @@ Measurement Analyser::measure(const Sample* samples, size_t count) {
                   0.0f);
   }
   for (size_t c = 0; c < chunks; ++c) a.accumulate(samples + c * n, c == 0);
+  a.gather_band();
 
   float noise = a.noise_floor();
   const float window_bins = static_cast<float>(2 * a.sig_half + 1);
@@ -268,11 +336,8 @@ Measurement Analyser::measure(const Sample* samples, size_t count) {
 
   Measurement m;
   m.wide.resize(a.avg.size());
-  for (size_t k = 0; k < a.avg.size(); ++k) {
-    float p = a.power[a.bin(a.centre_bin - a.noise_half + static_cast<int64_t>(k))] / noise;
-    a.avg[k] = std::fmax(a.avg[k] + (p - a.avg[k]) * 0.3f, 1e-6f);
-    m.wide[k] = 10.0f * std::log10(a.avg[k]);
-  }
+  a.smooth_band(noise);
+  for (size_t k = 0; k < a.avg.size(); ++k) m.wide[k] = 10.0f * std::log10(a.avg[k]);
   const auto view_first = m.wide.begin() + static_cast<std::ptrdiff_t>(a.noise_half - a.view_half);
   m.spectrum.assign(view_first, view_first + static_cast<std::ptrdiff_t>(2 * a.view_half + 1));
   m.snr_db = 10.0f * std::log10(a.snr_lin);
