@@ -2,6 +2,8 @@
 //
 // Samples: CF32 (interleaved 32-bit float I/Q, the layout of a complex
 // float) on channel 0, read by a thread of our own with 100 ms waits.
+// Input statistics when the native format is a signed integer one with a
+// named full scale (soapy_cf32_scale); none otherwise.
 // Rates: the smallest the device offers from 2 MS/s up, else its largest.
 // Gains: the overall gain range in 1 dB steps. Bias-tee: the "biastee"
 // setting where the device lists it. Quirks: the C API turns a module's
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/input_stats.h"
 #include "devices/reader_thread.h"
 #include "devices/registry.h"
 #include "platform/platform.h"
@@ -82,6 +85,8 @@ struct SoapyApi {
                            long long time_ns) = nullptr;
   int (*read_stream)(SoapySDRDevice*, SoapySDRStream*, void* const* buffs, size_t num_elems,
                      int* flags, long long* time_ns, long timeout_us) = nullptr;
+  char* (*get_native_stream_format)(const SoapySDRDevice*, int dir, size_t ch,
+                                    double* full_scale) = nullptr;
 };
 
 namespace {
@@ -122,6 +127,7 @@ const VendorLibrary<SoapyApi>& soapy_library() {
       {"SoapySDRDevice_activateStream", N::Required, &A::activate_stream},
       {"SoapySDRDevice_deactivateStream", N::Required, &A::deactivate_stream},
       {"SoapySDRDevice_readStream", N::Required, &A::read_stream},
+      {"SoapySDRDevice_getNativeStreamFormat", N::Optional, &A::get_native_stream_format},
   }};
   return *library;
 }
@@ -279,6 +285,7 @@ struct SoapySdr::Reader {
   SoapySDRDevice* handle = nullptr;
   SoapySDRStream* stream = nullptr;
   size_t elems = DEFAULT_READ;
+  std::optional<Cf32Scale> scale;  // none: the input is not judged
   Sink sink;
 
   void run() {
@@ -293,7 +300,14 @@ struct SoapySdr::Reader {
                                      READ_TIMEOUT_US);
       if (r > 0) {
         errors = 0;
-        sink(samples.data(), std::min(static_cast<size_t>(r), elems));
+        const size_t n = std::min(static_cast<size_t>(r), elems);
+        if (scale) {
+          sink(samples.data(), n,
+               count_f32(reinterpret_cast<const float*>(samples.data()), n, scale->full_scale,
+                         scale->lsb));
+        } else {
+          sink(samples.data(), n);
+        }
         continue;
       }
       // A time-out is left to the run loop's own; an overflow lost samples
@@ -317,6 +331,14 @@ SoapySdr::SoapySdr(const SoapyApi* api, SoapySDRDevice* handle, std::string name
 SoapySdr::~SoapySdr() {
   stop();
   if (!dead_) api_->unmake(handle_);
+}
+
+std::optional<Cf32Scale> soapy_cf32_scale(const std::string& native, double full_scale) {
+  const bool signed_integer =
+      native == "CS8" || native == "CS12" || native == "CS16" || native == "CS32";
+  if (!signed_integer || !(full_scale >= 2 && full_scale <= 2147483648.0)) return std::nullopt;
+  return Cf32Scale{static_cast<float>((full_scale - 1) / full_scale),
+                   static_cast<float>(1 / full_scale)};
 }
 
 OpenResult SoapySdr::open(const std::string& id) {
@@ -420,6 +442,13 @@ MaybeError SoapySdr::start(Sink sink) {
   reader->stream = stream_;
   const size_t mtu = api_->get_stream_mtu(handle_, stream_);
   reader->elems = std::clamp<size_t>(mtu == 0 ? DEFAULT_READ : mtu, 1, MAX_READ);
+  if (api_->get_native_stream_format) {
+    double full_scale = 0;
+    if (char* native = api_->get_native_stream_format(handle_, SOAPY_RX, 0, &full_scale)) {
+      reader->scale = soapy_cf32_scale(native, full_scale);
+      api_->free(native);
+    }
+  }
   reader->sink = std::move(sink);
   try {
     reader_thread_ = std::thread([reader] { reader->run(); });

@@ -54,6 +54,20 @@ std::optional<double> choose_soapy_rate(const std::vector<double>& listed,
 // to about 40 when that would be more than 80; empty for a broken range.
 std::vector<double> soapy_gain_values(double minimum, double maximum);
 
+// The scale of CF32 samples: the largest magnitude the converter gives, and
+// its step.
+struct Cf32Scale {
+  float full_scale;
+  float lsb;
+};
+
+// From the device's native format and the full scale F that SoapySDR names
+// for it: a signed integer format (CS8, CS12, CS16, CS32) reaches CF32 as
+// code / F, so the step is 1 / F and the largest magnitude that both sides
+// reach (F - 1) / F. Other formats, and an F that is not a number from 2 to
+// 2^31, leave the scale unknown.
+std::optional<Cf32Scale> soapy_cf32_scale(const std::string& native, double full_scale);
+
 class SoapySdr final : public SdrDevice {
  public:
   // Opens the device with this id (the first one listed when empty) and

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -111,6 +112,36 @@ INSTANTIATE_TEST_SUITE_P(
                       GainCase{10, 0, 0, 0, 0}, GainCase{NaN, 10, 0, 0, 0},
                       GainCase{0, INF, 0, 0, 0}));
 
+TEST(SoapyScale, SignedIntegerFormatsWithANamedFullScale) {
+  const struct {
+    const char* native;
+    double full_scale;
+    std::optional<Cf32Scale> scale;
+  } cases[] = {
+      {"CS16", 2048, Cf32Scale{2047.0f / 2048, 1.0f / 2048}},
+      {"CS8", 128, Cf32Scale{127.0f / 128, 1.0f / 128}},
+      {"CS12", 2048, Cf32Scale{2047.0f / 2048, 1.0f / 2048}},
+      {"CS16", 32768, Cf32Scale{32767.0f / 32768, 1.0f / 32768}},
+      // Floats and unsigned codes reach CF32 in ways SoapySDR leaves open.
+      {"CF32", 1, std::nullopt},
+      {"CU8", 128, std::nullopt},
+      {"CS16", 1, std::nullopt},
+      {"CS16", 0, std::nullopt},
+      {"CS16", -2048, std::nullopt},
+      {"CS16", NaN, std::nullopt},
+      {"CS16", INF, std::nullopt},
+      {"CS16", 1e300, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.native << " " << c.full_scale);
+    const auto scale = soapy_cf32_scale(c.native, c.full_scale);
+    ASSERT_EQ(scale.has_value(), c.scale.has_value());
+    if (!scale) continue;
+    EXPECT_EQ(scale->full_scale, c.scale->full_scale);
+    EXPECT_EQ(scale->lsb, c.scale->lsb);
+  }
+}
+
 // The id of the one device FakeSoapy sets up.
 constexpr const char* FAKE_ID = "driver=fakesdr,serial=42,label=Fake One";
 
@@ -167,7 +198,8 @@ class FakeSoapy : public ::testing::Test {
       "FAKE_SOAPY_DEVICES", "FAKE_SOAPY_RATES",       "FAKE_SOAPY_RATE_RANGES",
       "FAKE_SOAPY_GAIN",    "FAKE_SOAPY_BIASTEE",     "FAKE_SOAPY_CARRIER_HZ",
       "FAKE_SOAPY_CARRIER_LEVEL", "FAKE_SOAPY_NOISE", "FAKE_SOAPY_FAIL",
-      "FAKE_SOAPY_READ_FAULT",    "FAKE_SOAPY_FAULT_MS", "FAKE_SOAPY_LOG"};
+      "FAKE_SOAPY_READ_FAULT",    "FAKE_SOAPY_FAULT_MS", "FAKE_SOAPY_LOG",
+      "FAKE_SOAPY_NATIVE"};
 
   std::filesystem::path log_path_;
 };
@@ -249,6 +281,43 @@ TEST_F(SoapyRun, MeasuresTheCarrierWithThreeQuartersGainAndTheBiasTee) {
   const std::vector<std::string> tail(all.end() - 5, all.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"setGain 10", "writeSetting biastee false",
                                             "deactivateStream", "closeStream", "unmake 42"}));
+}
+
+// The verdict on the input follows the native format's codes, and a
+// device whose scale is unknown is not judged.
+TEST_F(SoapyRun, InputJudgedInTheNativeFormatsCodes) {
+  const struct {
+    const char* name;
+    const char* native;  // nullptr: left unset, a float device
+    const char* noise;
+    InputVerdict verdict;
+  } cases[] = {
+      {"float device", nullptr, "0.1", InputVerdict::Unknown},
+      {"12 bits, 200 LSB of noise", "CS16:2048", "0.1", InputVerdict::Fine},
+      {"8 bits, noise past full scale", "CS8:128", "1.5", InputVerdict::Overloaded},
+      {"12 bits, noise under one LSB", "CS16:2048", "0.0004", InputVerdict::Weak},
+  };
+  set("FAKE_SOAPY_RATES", "2000000");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.native) {
+      set("FAKE_SOAPY_NATIVE", c.native);
+    } else {
+      unsetenv("FAKE_SOAPY_NATIVE");
+    }
+    set("FAKE_SOAPY_NOISE", c.noise);
+    set("FAKE_SOAPY_CARRIER_LEVEL", "0.0002");
+    done_ = false;
+    start_run(DeviceKind::Soapy, FAKE_ID, std::nullopt, 1537.1e6, false);
+    ASSERT_TRUE(wait_running());
+    // Half a second of input behind the verdict.
+    const std::optional<Measurement> m = wait_measurements(15);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(static_cast<int>(m->input.verdict), static_cast<int>(c.verdict))
+        << m->input.clipped_percent << " % clipped, " << m->input.rms_lsb << " LSB rms";
+    commands_->send(cmd::Stop{});
+    EXPECT_EQ(finish(), std::nullopt);
+  }
 }
 
 TEST_F(SoapyRun, WithoutTheSettingTheBiasTeeIsLeftAlone) {

@@ -11,6 +11,11 @@
 //   FAKE_SOAPY_GAIN      overall gain range "min,max" in dB (0,49)
 //   FAKE_SOAPY_BIASTEE   set: the device lists the "biastee" setting
 //   FAKE_SOAPY_CARRIER_HZ / _LEVEL / _NOISE  the signal, as for the RTL-SDR
+//   FAKE_SOAPY_NATIVE    the native format and its full scale F, e.g.
+//                        "CS8:128": samples are codes from -F to F - 1 (the
+//                        signal times F, rounded and clipped) divided by F,
+//                        as drivers hand them as CF32; unset: "CF32" with a
+//                        full scale of 1 and the signal as it is
 //   FAKE_SOAPY_FAIL      "make", "setup" or "activate": that call throws
 //   FAKE_SOAPY_READ_FAULT / _FAULT_MS
 //                        "throw" or "error": after this much streaming,
@@ -21,8 +26,10 @@
 #include <SoapySDR/Formats.hpp>
 #include <SoapySDR/Registry.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <mutex>
@@ -78,10 +85,20 @@ class FakeDevice : public SoapySDR::Device {
         read_fault_(env_text("FAKE_SOAPY_READ_FAULT")),
         fault_ms_(env_double("FAKE_SOAPY_FAULT_MS", 0)),
         fail_(env_text("FAKE_SOAPY_FAIL")),
+        native_(split(env_text("FAKE_SOAPY_NATIVE"), ':')),
         signal_(env_double("FAKE_SOAPY_CARRIER_HZ", 1537.1006e6),
                 env_double("FAKE_SOAPY_CARRIER_LEVEL", 0.05), env_double("FAKE_SOAPY_NOISE", 0.1)) {
   }
   ~FakeDevice() override { note("unmake " + serial_); }
+
+  std::string getNativeStreamFormat(const int, const size_t, double& fullScale) const override {
+    if (native_.size() != 2) {
+      fullScale = 1.0;
+      return SOAPY_SDR_CF32;
+    }
+    fullScale = std::stod(native_[1]);
+    return native_[0];
+  }
 
   std::string getDriverKey() const override { return "fakesdr"; }
   std::string getHardwareKey() const override { return "fakesdr"; }
@@ -207,7 +224,15 @@ class FakeDevice : public SoapySDR::Device {
     std::this_thread::sleep_until(due);
     std::lock_guard<std::mutex> lock(mutex_);
     produced_ += count;
-    signal_.fill(static_cast<std::complex<float>*>(buffs[0]), count);
+    auto* out = static_cast<std::complex<float>*>(buffs[0]);
+    signal_.fill(out, count);
+    if (native_.size() == 2) {
+      const double full = std::stod(native_[1]);
+      const auto code = [full](float v) {
+        return static_cast<float>(std::clamp(std::round(v * full), -full, full - 1) / full);
+      };
+      for (size_t k = 0; k < count; ++k) out[k] = {code(out[k].real()), code(out[k].imag())};
+    }
     return static_cast<int>(count);
   }
 
@@ -216,6 +241,7 @@ class FakeDevice : public SoapySDR::Device {
   const std::string read_fault_;
   const double fault_ms_;
   const std::string fail_;
+  const std::vector<std::string> native_;  // format and full scale, or empty
   std::mutex mutex_;
   CarrierInNoise signal_;
   double rate_ = 1e6;
