@@ -279,7 +279,10 @@ void receiver_row(Controller& control, bool running, ColumnView& view) {
     ImGui::TextUnformatted("Demo");
   } else {
     ImGui::BeginDisabled(running);
-    const DeviceInfo* chosen = control.chosen_device();
+    // The receiver Start would run: with none chosen yet, the first listed
+    // (saying "none found" while one is listed would send the user looking
+    // for a fault that is not there).
+    const DeviceInfo* chosen = control.device_to_run();
     // Receiver names come from the vendor libraries: any text may reach the screen.
     const std::string preview = chosen ? shown(chosen->label)
                                 : control.searching() ? tr("Suche Empfänger …", "Searching receivers …", "Recherche des récepteurs …")

@@ -28,6 +28,8 @@ import time
 
 SIZE = (940, 710)
 STICK = "Generic RTL2832U OEM|RTL2838UHIDIR|00000001"
+# The selector shows it once the search has found it.
+STICK_LABEL = "#1 RTL2838UHIDIR · SN 00000001"
 
 
 class Failure(Exception):
@@ -364,7 +366,7 @@ def first_start(args, work, env, probe_env):
         win.click(layout.find(2, "DE"))
         wait_for("German in the settings", lambda: (settings(work) or {}).get("lang") == 1)
         # Start is enabled once the receiver search has delivered.
-        win.wait_shown("the end of the receiver search", layout.find(2, "Kein Empfänger gefunden"))
+        win.wait_shown("the end of the receiver search", layout.find(2, STICK_LABEL))
         win.click(layout.find(2, "▶ Start"))
         status = layout.find(3, "Messung läuft – ")
         grab = win.wait_shown("the running measurement", status)
@@ -399,7 +401,7 @@ def faults(args, work, env, probe_env, tiles):
     win = Window(args.exe, env, work, "faults")
     try:
         win.wait_shown("the audio line", layout.find(0, "Audio: "))
-        win.wait_shown("the end of the receiver search", layout.find(0, "Kein Empfänger gefunden"))
+        win.wait_shown("the end of the receiver search", layout.find(0, STICK_LABEL))
         start = layout.find(0, "▶ Start")
         running = layout.find(1, "Messung läuft – ")
         win.click(start)
