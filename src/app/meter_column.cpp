@@ -471,17 +471,27 @@ void controls_row(Controller& control, const State& state) {
     flow(ImGui::CalcTextSize(gain_label).x, false);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(gain_label);
-    constexpr float SLIDER_W = 150;
-    flow(SLIDER_W, false);
-    int index = state.gain;
-    int top = static_cast<int>(std::min<size_t>(state.gains.size(), 1u << 30)) - 1;
-    ImGui::SetNextItemWidth(SLIDER_W);
-    if (ImGui::SliderInt("##gain", &index, 0, top, "", ImGuiSliderFlags_AlwaysClamp)) control.set_gain(index);
     const std::string step = state.gain >= 0 && size_t(state.gain) < state.gains.size()
                                  ? state.gains[size_t(state.gain)]
                                  : std::string();
     ImGui::PushFont(font(FontStyle::Mono, BODY_SIZE));
-    flow(ImGui::CalcTextSize(step.c_str()).x, false);
+    const float step_w = ImGui::CalcTextSize(step.c_str()).x;
+    ImGui::PopFont();
+    // The slider gets narrower, down to a size still easy to drag, to keep
+    // the value on the label's line: in the narrow arrangement a line of its
+    // own would push the column's end out of view.
+    constexpr float SLIDER_W = 150, LEAST_SLIDER_W = 80;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float room = right - (ImGui::GetItemRectMax().x + spacing) - spacing - step_w;
+    const float slider_w = room >= LEAST_SLIDER_W ? std::min(room, SLIDER_W) : SLIDER_W;
+    flow(slider_w, false);
+    int index = state.gain;
+    int top = static_cast<int>(std::min<size_t>(state.gains.size(), 1u << 30)) - 1;
+    ImGui::SetNextItemWidth(slider_w);
+    if (ImGui::SliderInt("##gain", &index, 0, top, "", ImGuiSliderFlags_AlwaysClamp)) control.set_gain(index);
+    ImGui::PushFont(font(FontStyle::Mono, BODY_SIZE));
+    flow(step_w, false);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(step.c_str());
     ImGui::PopFont();

@@ -25,7 +25,7 @@ constexpr float COLUMN_WIDTH = 470;
 constexpr float GAUGE_HEIGHT = 230;
 // The gauge gives up height, down to MIN_GAUGE_HEIGHT, so that the rest of
 // the column stays in view.
-constexpr float MIN_GAUGE_HEIGHT = 128;
+constexpr float MIN_GAUGE_HEIGHT = 108;
 // The spectrum and the level history below it share this height.
 constexpr float SPECTRUM_HEIGHT = 60;
 constexpr float HISTORY_HEIGHT = 52;
