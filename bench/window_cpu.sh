@@ -90,7 +90,7 @@ shown_window() {
 fill_tiles() {
   local dir=$1
   mkdir -p "$dir/config" "$dir/cache"
-  coproc SERVER { exec python3 "$root/tests/map/fake_tile_server.py" --log "$work/tiles.log" --forever; }
+  coproc SERVER { exec python3 "$root/tests/support/fixture_server.py" --log "$work/tiles.log" --forever; }
   server_pid=$SERVER_PID
   local port
   read -r port <&"${SERVER[0]}"
