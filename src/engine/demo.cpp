@@ -6,6 +6,7 @@
 #include <thread>
 #include <variant>
 
+#include "engine/demo_signal.h"
 #include "util/numbers.h"
 
 namespace orbivane {
@@ -22,7 +23,12 @@ constexpr size_t FFTS_PER_BLOCK = 8;
 
 }  // namespace
 
-DemoSource::DemoSource() : analyser_(RATE), block_(FFTS_PER_BLOCK * analyser_.fft_size()) {}
+DemoSource::DemoSource()
+    : analyser_(RATE),
+      block_(FFTS_PER_BLOCK * analyser_.fft_size()),
+      draws_(4 * block_.size()),
+      phases_(block_.size()),
+      carrier_(block_.size()) {}
 
 float DemoSource::uniform() {
   x_ ^= x_ << 13;
@@ -40,16 +46,22 @@ float DemoSource::gaussian() {
 const std::vector<Sample>& DemoSource::synthesise() {
   // The level swings slowly: 0.11 +- 0.07 with a period of about 14 s.
   float amp = 0.11f + 0.07f * static_cast<float>(std::sin(0.45 * t_));
-  for (Sample& s : block_) {
+  // The random draws, the symbol flips and the phase follow one another;
+  // they run here, in their order. The arithmetic on them does not, and runs
+  // in vector lanes in demo_samples.
+  const size_t n = block_.size();
+  for (size_t j = 0; j < n; ++j) {
     ++k_;
     if (k_ % SYMBOL_SAMPLES == 0 && gaussian() > 0.0f) sign_ = -sign_;
     phase_ = std::fmod(phase_ + PHASE_STEP, TWO_PI_F);
-    float gi = gaussian();
-    float gq = gaussian();
-    s = Sample(std::cos(phase_) * amp * sign_ + NOISE * gi,
-               std::sin(phase_) * amp * sign_ + NOISE * gq);
+    phases_[j] = phase_;
+    carrier_[j] = amp * sign_;
+    for (size_t d = 0; d < 4; ++d) draws_[4 * j + d] = uniform();
   }
-  t_ += static_cast<double>(block_.size()) / RATE;
+  // A complex<float> array is an array of interleaved real and imaginary floats.
+  demo_samples(draws_.data(), phases_.data(), carrier_.data(), NOISE, n,
+               reinterpret_cast<float*>(block_.data()));
+  t_ += static_cast<double>(n) / RATE;
   return block_;
 }
 

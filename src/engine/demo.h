@@ -36,6 +36,9 @@ class DemoSource {
 
   Analyser analyser_;
   std::vector<Sample> block_;
+  // Per sample of the block: four uniform draws (two Gaussians), the phase,
+  // and the carrier's signed amplitude.
+  std::vector<float> draws_, phases_, carrier_;
   double t_ = 0.0;  // signal time in seconds, whatever the real time
   uint64_t k_ = 0;
   float sign_ = 1.0f;
