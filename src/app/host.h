@@ -39,6 +39,16 @@ class Host : public ControlHost {
   // after a normal close.
   virtual void close() = 0;
 
+  // Asks the window to clear the rectangle from `min` to `max` (the frame's
+  // coordinates) to the opaque `colour` before this frame's drawing; true
+  // when it will. Under a software renderer a clear costs far less than the
+  // same fill drawn by the toolkit. A window that cannot says false, and the
+  // caller fills the rectangle itself.
+  virtual bool clear_behind(ImVec2 min, ImVec2 max, ImU32 colour) {
+    (void)min, (void)max, (void)colour;
+    return false;
+  }
+
   // Distance between the first two fingers on a touch device that has two
   // down, in the device's normalised units; 0 when none has.
   virtual float touch_spread() { return 0; }

@@ -134,7 +134,27 @@ namespace {
 // Draws the tiles at hand, over the plain background only where some are
 // missing: a view full of (opaque) tiles would hide it anyway, and under a
 // software renderer filling it costs as much as a tile layer of its own.
-void draw_tiles(Controller& control, ImDrawList* dl, ImVec2 min, ImVec2 size) {
+// The background under the map: the window clears the band between the
+// rounded corners where it can, and the rounded strips above and below it
+// stay the toolkit's.
+void backdrop(Host& host, ImDrawList* dl, ImVec2 min, ImVec2 max) {
+  constexpr float ROUNDING = 6;
+  const std::optional<Band> band =
+      backdrop_band(min, max, dl->GetClipRectMin(), dl->GetClipRectMax(), ROUNDING);
+  if (!band || !host.clear_behind(band->min, band->max, MAP_BACKGROUND)) {
+    dl->AddRectFilled(min, max, MAP_BACKGROUND, ROUNDING);
+    return;
+  }
+  // One point higher than the rounding, so that the toolkit keeps the whole
+  // radius and the strips overlap the band.
+  const float strip = ROUNDING + 1;
+  dl->AddRectFilled(min, ImVec2(max.x, min.y + strip), MAP_BACKGROUND, ROUNDING,
+                    ImDrawFlags_RoundCornersTop);
+  dl->AddRectFilled(ImVec2(min.x, max.y - strip), max, MAP_BACKGROUND, ROUNDING,
+                    ImDrawFlags_RoundCornersBottom);
+}
+
+void draw_tiles(Controller& control, Host& host, ImDrawList* dl, ImVec2 min, ImVec2 size) {
   const std::vector<TileSquare> squares =
       visible_tiles(control.map().centre, control.settings().zoom, size.x, size.y);
   std::vector<std::pair<TextureHandle, ImVec2>> shown;
@@ -142,7 +162,7 @@ void draw_tiles(Controller& control, ImDrawList* dl, ImVec2 min, ImVec2 size) {
     if (auto texture = control.tiles().lookup(sq.key)) shown.push_back({*texture, add(min, vec(sq.offset))});
   }
   if (shown.size() < squares.size() || !tiles_cover(squares, size.y)) {
-    dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), MAP_BACKGROUND, 6);
+    backdrop(host, dl, min, ImVec2(min.x + size.x, min.y + size.y));
   }
   for (const auto& [texture, a] : shown) {
     dl->AddImage(reinterpret_cast<ImTextureID>(texture), a,
@@ -197,6 +217,15 @@ void location_menu(Controller& control) {
 
 }  // namespace
 
+std::optional<Band> backdrop_band(ImVec2 min, ImVec2 max, ImVec2 clip_min, ImVec2 clip_max,
+                                  float rounding) {
+  const Band band{ImVec2(std::max(min.x, clip_min.x), std::max(min.y + rounding, clip_min.y)),
+                  ImVec2(std::min(max.x, clip_max.x), std::min(max.y - rounding, clip_max.y))};
+  // Written so that NaN anywhere gives nothing.
+  if (!(band.max.x > band.min.x) || !(band.max.y > band.min.y)) return std::nullopt;
+  return band;
+}
+
 void map_view(Controller& control, Host& host, ImVec2 size) {
   size.x = static_cast<float>(limit(size.x, 1, 16384));
   size.y = static_cast<float>(limit(size.y, 1, 16384));
@@ -219,7 +248,7 @@ void map_view(Controller& control, Host& host, ImVec2 size) {
   dl->PushClipRect(min, max, true);
   const Settings& s = control.settings();
   if (!s.has_loc) {
-    dl->AddRectFilled(min, max, MAP_BACKGROUND, 6);
+    backdrop(host, dl, min, max);
     paint(dl, Label{tr("Karte: erst Standort festlegen", "Map: set a location first",
                        "Carte : définir d'abord la position"),
                     ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), Anchor::Center, 14,
@@ -234,7 +263,7 @@ void map_view(Controller& control, Host& host, ImVec2 size) {
   if (dragged) control.pan(io.MouseDelta.x, io.MouseDelta.y);
 
   const ImVec2 mid((min.x + max.x) / 2, (min.y + max.y) / 2);
-  draw_tiles(control, dl, min, size);
+  draw_tiles(control, host, dl, min, size);
   const ImVec2 marker = add(mid, vec(view_offset({s.lat, s.lon}, control.map().centre, s.zoom)));
   draw_arrows(s, dl, marker, min, max);
   dl->AddCircleFilled(marker, 7, IM_COL32_WHITE);

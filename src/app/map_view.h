@@ -57,6 +57,18 @@ std::vector<size_t> arrow_order(size_t current);
 // The attribution box in the region's bottom-right corner.
 BoxedLabel attribution(ImVec2 region_max, ImVec2 text_size);
 
+// The map's background is a rectangle with rounded corners. Filled by the
+// toolkit, a software renderer shades each of its pixels like a texture;
+// cleared by the window before the frame it costs next to nothing. This is
+// the part the window may clear: the band between the rounded corners
+// (`rounding` high at top and bottom), cut to the clip rectangle. Nothing
+// when the map is too low to have such a band or the band is out of view.
+struct Band {
+  ImVec2 min, max;
+};
+std::optional<Band> backdrop_band(ImVec2 min, ImVec2 max, ImVec2 clip_min, ImVec2 clip_max,
+                                  float rounding);
+
 // Textures made and freed by the window.
 std::unique_ptr<TextureSink> host_textures(Host& host);
 

@@ -150,6 +150,30 @@ class SdlHost : public Host {
     GLuint tex = static_cast<GLuint>(reinterpret_cast<intptr_t>(id));
     glDeleteTextures(1, &tex);
   }
+  bool clear_behind(ImVec2 min, ImVec2 max, ImU32 colour) override {
+    clears_.push_back({min, max, colour});
+    return true;
+  }
+  // The clears asked for during this frame, in the drawable's pixels; the
+  // list starts afresh for the next frame.
+  void clear_asked(int drawable_h) {
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    glEnable(GL_SCISSOR_TEST);
+    for (const Clear& c : clears_) {
+      // Whole pixels, limited before they become integers.
+      const auto px = [](float v, float s) { return static_cast<GLint>(std::lround(std::clamp(v * s, 0.0f, 65536.0f))); };
+      const GLint x0 = px(c.min.x, scale.x), x1 = px(c.max.x, scale.x);
+      const GLint y0 = px(c.min.y, scale.y), y1 = px(c.max.y, scale.y);
+      if (x1 <= x0 || y1 <= y0) continue;
+      // OpenGL counts rows from the bottom.
+      glScissor(x0, drawable_h - y1, x1 - x0, y1 - y0);
+      const ImVec4 rgba = ImGui::ColorConvertU32ToFloat4(c.colour);
+      glClearColor(rgba.x, rgba.y, rgba.z, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    clears_.clear();
+  }
   void screenshot(Capture done) override { capture_ = std::move(done); }
   void close() override { closing_ = true; }
   float touch_spread() override {
@@ -199,6 +223,11 @@ class SdlHost : public Host {
   FramePacing& pacing_;
   std::optional<Capture> capture_;
   bool closing_ = false;
+  struct Clear {
+    ImVec2 min, max;
+    ImU32 colour;
+  };
+  std::vector<Clear> clears_;
 };
 
 // Counts the frames shown, for the window benchmark: with
@@ -334,6 +363,7 @@ int run_window(Options options, float width, float height) {
       ImVec4 c = clear_color();
       glClearColor(c.x, c.y, c.z, c.w);
       glClear(GL_COLOR_BUFFER_BIT);
+      host.clear_asked(h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       host.deliver_capture(w, h);
       const Clock::time_point drawn = Clock::now();

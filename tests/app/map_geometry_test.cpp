@@ -1,5 +1,8 @@
-// The map view's geometry: zoom steps, arrows and the attribution box.
+// The map view's geometry: zoom steps, arrows, the attribution box and the
+// background's band that the window clears.
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +149,33 @@ TEST(MapView, AttributionInTheCorner) {
   EXPECT_EQ(b.label.text, "© OpenStreetMap");
   EXPECT_EQ(b.label.size, 10);
   EXPECT_EQ(b.fill, IM_COL32(255, 255, 255, 200));
+}
+
+// What the window clears under the map: the band between the rounded
+// corners, only where the map is in view.
+TEST(MapView, BackdropBandBetweenTheCornersAndInView) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    ImVec2 min, max, clip_min, clip_max;
+    std::optional<Band> band;
+  } cases[] = {
+      {"in full view", {490, 52}, {930, 700}, {490, 52}, {930, 700}, Band{{490, 58}, {930, 694}}},
+      // The narrow arrangement scrolls the map in from below the column.
+      {"top scrolled out", {12, 600}, {388, 938}, {12, 52}, {388, 708}, Band{{12, 606}, {388, 708}}},
+      {"only a rounded strip in view", {12, 700}, {388, 1038}, {12, 52}, {388, 705}, std::nullopt},
+      {"out of view", {12, 800}, {388, 1138}, {12, 52}, {388, 708}, std::nullopt},
+      {"too low for a band", {0, 0}, {400, 12}, {0, 0}, {400, 12}, std::nullopt},
+      {"not a number", {nan, 0}, {400, 300}, {0, 0}, {400, 300}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Band> band = backdrop_band(c.min, c.max, c.clip_min, c.clip_max, 6);
+    ASSERT_EQ(band.has_value(), c.band.has_value());
+    if (!band) continue;
+    EXPECT_TRUE(near(band->min, c.band->min));
+    EXPECT_TRUE(near(band->max, c.band->max));
+  }
 }
 
 }  // namespace
