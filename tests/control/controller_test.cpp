@@ -65,8 +65,10 @@ TEST_F(ControllerTest, FirstStartOpensTheSetupAndSearchesReceivers) {
   EXPECT_NE(app.setup(), nullptr);
   EXPECT_TRUE(app.searching());
   EXPECT_EQ(app.engine().state().kind, State::Kind::Idle);
-  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
-  app.take_updates();
+  ASSERT_TRUE(wait_for([&] {
+    app.take_updates();
+    return !app.searching();
+  }));
   EXPECT_FALSE(app.searching());
   EXPECT_EQ(app.devices(), host.devices);
   // Taking again finds nothing new and keeps the list.
@@ -341,8 +343,10 @@ TEST_F(ControllerTest, NoReceiverSearchWhileTheEngineRuns) {
   cfg.write(HAMBURG);
   host.devices = {{"rtl:0", "RTL2832U", DeviceKind::RtlSdr}};
   Controller app(host, Options{});
-  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
-  app.take_updates();
+  ASSERT_TRUE(wait_for([&] {
+    app.take_updates();
+    return !app.searching();
+  }));
   ASSERT_FALSE(app.searching());
   for (auto kind : {State::Kind::Starting, State::Kind::Running}) {
     State s;
@@ -377,8 +381,10 @@ TEST(ControllerSearch, FailingListerEndsTheSearchWithNothingFound) {
   ListerHost host([]() -> std::vector<DeviceInfo> { throw std::runtime_error("USB gone"); });
   Controller app(host, Options{});
   ASSERT_TRUE(app.searching());
-  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
-  app.take_updates();
+  ASSERT_TRUE(wait_for([&] {
+    app.take_updates();
+    return !app.searching();
+  }));
   EXPECT_FALSE(app.searching());
   EXPECT_TRUE(app.devices().empty());
 }
@@ -405,8 +411,10 @@ TEST_F(ControllerTest, NetworkReceiversAreAddedStoredAfterTheFoundOnesAndRemoved
   Options o;
   o.servers = {"10.9.9.9:5"};
   Controller app(host, o);
-  ASSERT_TRUE(wait_for([&] { return host.repaints->load() > 0; }));
-  app.take_updates();
+  ASSERT_TRUE(wait_for([&] {
+    app.take_updates();
+    return !app.searching();
+  }));
   const DeviceInfo found = host.devices[0];
   const DeviceInfo from_run{"10.9.9.9:5", "rtl_tcp · 10.9.9.9:5", DeviceKind::RtlTcp};
   EXPECT_EQ(app.devices(), (std::vector<DeviceInfo>{found, from_run}));
