@@ -21,6 +21,21 @@ constexpr uint64_t SYMBOL_SAMPLES = 853;
 constexpr float NOISE = 0.7f;
 constexpr size_t FFTS_PER_BLOCK = 8;
 
+// The generator's state is handed in (kept in a register while a block is
+// drawn) rather than read from the object at every draw.
+inline float uniform(uint64_t& x) {
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  return static_cast<float>(x >> 40) / 16777216.0f;
+}
+
+inline float gaussian(uint64_t& x) {
+  float u1 = uniform(x);
+  float u2 = uniform(x);
+  return std::sqrt(-2.0f * std::log(std::max(u1, 1e-7f))) * std::cos(TWO_PI_F * u2);
+}
+
 }  // namespace
 
 DemoSource::DemoSource()
@@ -30,19 +45,6 @@ DemoSource::DemoSource()
       phases_(block_.size()),
       carrier_(block_.size()) {}
 
-float DemoSource::uniform() {
-  x_ ^= x_ << 13;
-  x_ ^= x_ >> 7;
-  x_ ^= x_ << 17;
-  return static_cast<float>(x_ >> 40) / 16777216.0f;
-}
-
-float DemoSource::gaussian() {
-  float u1 = uniform();
-  float u2 = uniform();
-  return std::sqrt(-2.0f * std::log(std::max(u1, 1e-7f))) * std::cos(TWO_PI_F * u2);
-}
-
 const std::vector<Sample>& DemoSource::synthesise() {
   // The level swings slowly: 0.11 +- 0.07 with a period of about 14 s.
   float amp = 0.11f + 0.07f * static_cast<float>(std::sin(0.45 * t_));
@@ -50,14 +52,16 @@ const std::vector<Sample>& DemoSource::synthesise() {
   // they run here, in their order. The arithmetic on them does not, and runs
   // in vector lanes in demo_samples.
   const size_t n = block_.size();
+  uint64_t x = x_;
   for (size_t j = 0; j < n; ++j) {
     ++k_;
-    if (k_ % SYMBOL_SAMPLES == 0 && gaussian() > 0.0f) sign_ = -sign_;
+    if (k_ % SYMBOL_SAMPLES == 0 && gaussian(x) > 0.0f) sign_ = -sign_;
     phase_ = std::fmod(phase_ + PHASE_STEP, TWO_PI_F);
     phases_[j] = phase_;
     carrier_[j] = amp * sign_;
-    for (size_t d = 0; d < 4; ++d) draws_[4 * j + d] = uniform();
+    for (size_t d = 0; d < 4; ++d) draws_[4 * j + d] = uniform(x);
   }
+  x_ = x;
   // A complex<float> array is an array of interleaved real and imaginary floats.
   demo_samples(draws_.data(), phases_.data(), carrier_.data(), NOISE, n,
                reinterpret_cast<float*>(block_.data()));

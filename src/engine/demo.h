@@ -31,9 +31,6 @@ class DemoSource {
   const std::vector<Sample>& block() const { return block_; }
 
  private:
-  float uniform();
-  float gaussian();
-
   Analyser analyser_;
   std::vector<Sample> block_;
   // Per sample of the block: four uniform draws (two Gaussians), the phase,
