@@ -63,6 +63,11 @@ void BM_UiFrame(benchmark::State& state) {
       ImGui::Render();
       benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }
+    // What a software renderer pays for besides the pixels: its work grows
+    // with the triangles of a frame.
+    const ImDrawData* data = ImGui::GetDrawData();
+    state.counters["vertices"] = data->TotalVtxCount;
+    state.counters["triangles"] = data->TotalIdxCount / 3;
     app.control().engine().shared()->set_state(State::idle());
   }
   ImGui::DestroyContext(ctx);
