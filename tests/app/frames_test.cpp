@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/meter_column.h"
 #include "app/ui_fixture.h"
+#include "support/wait.h"
 #include "text/lang.h"
 
 namespace orbivane {
@@ -202,7 +203,9 @@ TEST(MeterColumn, EverythingFitsAtTheDefaultSizeWithAndWithoutTheAudioLine) {
 
 // A receiver that reports trouble with its input: the warning beside the
 // C/N₀ line still leaves the column without a scroll bar, and the subscript
-// zero is drawn from the font, not as a missing glyph.
+// zero is drawn from the font, not as a missing glyph. The receiver is
+// listed, so its correction row shows, and with its carrier far off the
+// hint to it as well.
 TEST(MeterColumn, InputWarningAndCarrierToNoiseDensityFitAtTheDefaultSize) {
   TempConfig cfg;
   cfg.write(R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "place": "Hamburg", "channel": 0})");
@@ -210,28 +213,42 @@ TEST(MeterColumn, InputWarningAndCarrierToNoiseDensityFitAtTheDefaultSize) {
   const std::vector<ImVec2> subscript_zero = glyph_corners(0x2080);
   ASSERT_FALSE(subscript_zero.empty());
   FakeHost host;
+  host.devices = {{"rtl:0", "Generic RTL2832U OEM :: 00000001", DeviceKind::RtlSdr}};
   App app(host, Options{});
+  ASSERT_TRUE(test::wait_for([&] {
+    app.control().take_updates();
+    return !app.control().searching();
+  }));
   const State measuring = State::running("RTL-SDR 00000001", {"0.0 dB", "20.7 dB", "49.6 dB"}, 1);
   for (uint8_t lang : {LANG_EN, LANG_DE, LANG_FR}) {
     for (InputVerdict verdict : {InputVerdict::Overloaded, InputVerdict::Weak}) {
-      SCOPED_TRACE(testing::Message() << "lang " << int(lang) << ", verdict " << int(verdict));
-      app.control().choose_lang(lang);
-      for (int frame = 0; frame < 8; ++frame) {
-        app.control().engine().shared()->set_state(measuring);
-        Measurement m{std::vector<float>(201, 3.0f), 17.5f, 600};
-        m.cn0_dbhz = 52.0f;
-        m.input.verdict = verdict;
-        publish(*app.control().engine().shared(), m, {});
-        ImGui::NewFrame();
-        app.ui();
-        ImGui::Render();
+      for (bool far : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "lang " << int(lang) << ", verdict " << int(verdict)
+                                        << (far ? ", carrier far off" : ""));
+        app.control().choose_lang(lang);
+        for (int frame = 0; frame < 8; ++frame) {
+          app.control().engine().shared()->set_state(measuring);
+          Measurement m{std::vector<float>(201, 3.0f), far ? 0.8f : 17.5f, 600};
+          m.cn0_dbhz = 52.0f;
+          m.input.verdict = verdict;
+          if (far) {
+            m.wide = std::vector<float>(801, 0.5f);
+            m.wide_snr_db = 14.0f;
+            m.wide_offset_hz = 40600;
+          }
+          publish(*app.control().engine().shared(), m, {});
+          ImGui::NewFrame();
+          app.ui();
+          ImGui::Render();
+        }
+        EXPECT_EQ(app.control().shown_input(), verdict);
+        EXPECT_EQ(app.control().far_carrier_offset().has_value(), far);
+        EXPECT_TRUE(drew(subscript_zero));
+        ImGuiWindow* w = meter_window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(w->ScrollbarY);
+        EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerRect.Max.y);
       }
-      EXPECT_EQ(app.control().shown_input(), verdict);
-      EXPECT_TRUE(drew(subscript_zero));
-      ImGuiWindow* w = meter_window();
-      ASSERT_NE(w, nullptr);
-      EXPECT_FALSE(w->ScrollbarY);
-      EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerRect.Max.y);
     }
   }
   set_current_lang(LANG_EN);
