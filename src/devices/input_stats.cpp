@@ -52,14 +52,13 @@ InputStats u8_result(size_t n, uint64_t products, uint64_t clipped) {
   return s;
 }
 
-template <bool CONVERT>
 void u8_plain(const float* table, const uint8_t* bytes, size_t begin, size_t end, float* out,
               uint64_t& products, uint64_t& clipped) {
   for (size_t k = begin; k < end; ++k) {
     const uint64_t p = bytes[k];
     products += p * (255 - p);
     clipped += static_cast<uint64_t>(p == 0 || p == 255);
-    if constexpr (CONVERT) out[k] = table[p];
+    out[k] = table[p];
   }
 }
 
@@ -67,7 +66,6 @@ void u8_plain(const float* table, const uint8_t* bytes, size_t begin, size_t end
 // 32 bytes counted in vector registers while the conversion of the same
 // bytes keeps the load ports busy: the two overlap, so counting costs the
 // conversion almost nothing (a second pass would cost a tenth of it).
-template <bool CONVERT>
 __attribute__((target("avx2"))) InputStats u8_avx2(const float* table, const uint8_t* bytes,
                                                    size_t n, float* out) {
   uint64_t products = 0, clipped = 0;
@@ -89,14 +87,12 @@ __attribute__((target("avx2"))) InputStats u8_avx2(const float* table, const uin
       sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_maddubs_epi16(high, low), ones16));
       // A lane at a limit compares as all ones, that is -1.
       clips = _mm256_sub_epi8(clips, _mm256_cmpeq_epi8(low, zero));
-      if constexpr (CONVERT) {
-        // Unrolled: a loop's own counting and branch per sample would cost
-        // as much as the counting above.
-        float* o = out + k;
-        const uint8_t* b = bytes + k;
+      // Unrolled: a loop's own counting and branch per sample would cost
+      // as much as the counting above.
+      float* o = out + k;
+      const uint8_t* b = bytes + k;
 #pragma GCC unroll 32
-        for (int j = 0; j < 32; ++j) o[j] = table[b[j]];
-      }
+      for (int j = 0; j < 32; ++j) o[j] = table[b[j]];
     }
     alignas(32) uint64_t wide[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(wide), _mm256_sad_epu8(clips, zero));
@@ -105,15 +101,14 @@ __attribute__((target("avx2"))) InputStats u8_avx2(const float* table, const uin
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
     for (uint32_t lane : lanes) products += lane;
   }
-  u8_plain<CONVERT>(table, bytes, k, n, out, products, clipped);
+  u8_plain(table, bytes, k, n, out, products, clipped);
   return u8_result(n, products, clipped);
 }
 #endif
 
-template <bool CONVERT>
 InputStats u8_portable(const float* table, const uint8_t* bytes, size_t n, float* out) {
   uint64_t products = 0, clipped = 0;
-  u8_plain<CONVERT>(table, bytes, 0, n, out, products, clipped);
+  u8_plain(table, bytes, 0, n, out, products, clipped);
   return u8_result(n, products, clipped);
 }
 
@@ -126,32 +121,20 @@ bool vector_u8() {
 #endif
 }
 
-template <bool CONVERT>
-InputStats u8_pass(const float* table, const uint8_t* bytes, size_t count_bytes, float* out,
-                   bool vector) {
-  const size_t n = count_bytes / 2 * 2;
-#if defined(__x86_64__)
-  if (vector) return u8_avx2<CONVERT>(table, bytes, n, out);
-#else
-  (void)vector;
-#endif
-  return u8_portable<CONVERT>(table, bytes, n, out);
-}
-
 }  // namespace
-
-InputStats count_u8(const uint8_t* bytes, size_t count_bytes) {
-  return u8_pass<false>(nullptr, bytes, count_bytes, nullptr, vector_u8());
-}
 
 InputStats convert_count_u8(const float* table, const uint8_t* bytes, size_t count_bytes,
                             float* interleaved) {
-  return u8_pass<true>(table, bytes, count_bytes, interleaved, vector_u8());
+  const size_t n = count_bytes / 2 * 2;
+#if defined(__x86_64__)
+  if (vector_u8()) return u8_avx2(table, bytes, n, interleaved);
+#endif
+  return u8_portable(table, bytes, n, interleaved);
 }
 
 InputStats convert_count_u8_portable(const float* table, const uint8_t* bytes, size_t count_bytes,
                                      float* interleaved) {
-  return u8_pass<true>(table, bytes, count_bytes, interleaved, false);
+  return u8_portable(table, bytes, count_bytes / 2 * 2, interleaved);
 }
 
 InputStats count_s16(const int16_t* i, const int16_t* q, size_t count) {

@@ -1,10 +1,11 @@
 // How hard a receiver's converter is driven: counted where a driver turns the
 // vendor's samples into complex floats, and judged over the last second.
 //
-// A driver counts each block it converts (count_* below, or convert_u8 in
-// rtlsdr.h) and hands the result to its sink with the samples. Only drivers
-// that know their converter's scale count: a receiver whose full scale or
-// step is unknown hands samples alone, and its input is never judged.
+// A driver counts each block it converts (count_* and convert_count_u8
+// below; the 8-bit sticks through convert_u8 in rtlsdr.h) and hands the
+// result to its sink with the samples. Only drivers that know their
+// converter's scale count: a receiver whose full scale or step is unknown
+// hands samples alone, and its input is never judged.
 //
 // Threads: the counting functions are plain and run on a driver's reading or
 // callback thread; an InputWindow belongs to the one engine thread that feeds
@@ -32,12 +33,11 @@ struct InputStats {
   double rms_lsb() const;
 };
 
-// Interleaved unsigned 8-bit I/Q (RTL-SDR, rtl_tcp): 0 and 255 are the
-// limits, 127.5 the midpoint. An odd last byte is not counted.
-InputStats count_u8(const uint8_t* bytes, size_t count_bytes);
-// count_u8, and each byte b written as table[b] to interleaved (room for
-// count_bytes / 2 * 2 floats) in the same pass. Vector code where the
-// processor has it (AVX2).
+// Interleaved unsigned 8-bit I/Q (RTL-SDR, rtl_tcp), counted as it is
+// converted: each byte b written as table[b] to interleaved (room for
+// count_bytes / 2 * 2 floats). 0 and 255 are the limits, 127.5 the
+// midpoint; an odd last byte is neither converted nor counted. Vector code
+// where the processor has it (AVX2).
 InputStats convert_count_u8(const float* table, const uint8_t* bytes, size_t count_bytes,
                             float* interleaved);
 // The same without vector code, as processors without AVX2 run it.

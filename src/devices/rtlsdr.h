@@ -50,7 +50,7 @@ std::optional<int> kraken_channel(const std::vector<std::string>& serials,
 using U8Table = std::array<float, 256>;
 U8Table u8_table();
 // Converts count_bytes / 2 samples (an odd last byte is ignored) and returns
-// their input statistics (count_u8).
+// their input statistics (convert_count_u8).
 InputStats convert_u8(const U8Table& table, const uint8_t* bytes, size_t count_bytes, Sample* out);
 
 class RtlSdr final : public SdrDevice {

@@ -23,9 +23,14 @@ std::vector<uint8_t> u8_block(std::vector<uint8_t> pairs, size_t times) {
   return out;
 }
 
+// The 8-bit bytes are counted as the sticks' conversion counts them.
+InputStats counted_u8(const std::vector<uint8_t>& bytes) {
+  std::vector<Sample> out(bytes.size() / 2);
+  return convert_u8(u8_table(), bytes.data(), bytes.size(), out.data());
+}
+
 InputStats u8(std::vector<uint8_t> pairs, size_t times) {
-  const auto bytes = u8_block(std::move(pairs), times);
-  return count_u8(bytes.data(), bytes.size());
+  return counted_u8(u8_block(std::move(pairs), times));
 }
 
 InputStats s16(std::vector<int16_t> i, std::vector<int16_t> q) {
@@ -52,11 +57,8 @@ TEST(InputStats, CountsTheLimitsAndTheSpreadOfEachFormat) {
       {"u8 both limits", u8({0, 255, 255, 0, 128, 127, 1, 254}, 100), 800, 400, std::sqrt(12128.75)},
       // Longer than the stretches the counting sums at a time, with a tail.
       {"u8 long with tail", u8({0, 128, 255, 128}, 16411), 65644, 32822, std::sqrt(8128.25)},
-      {"u8 odd byte ignored", [] {
-         std::vector<uint8_t> b = {0, 0, 255};
-         return count_u8(b.data(), b.size());
-       }(), 2, 2, 127.5},
-      {"u8 empty", count_u8(nullptr, 0), 0, 0, 0.0},
+      {"u8 odd byte ignored", counted_u8({0, 0, 255}), 2, 2, 127.5},
+      {"u8 empty", counted_u8({}), 0, 0, 0.0},
       {"s16 ±1000", s16({1000, -1000, 1000, -1000}, {-1000, 1000, -1000, 1000}), 8, 0, 1000.0},
       {"s16 limits", s16({-32768, 32767, -32767, 32766}, {0, 0, 0, 0}), 8, 2,
        std::sqrt((32768.0 * 32768 + 2 * 32767.0 * 32767 + 32766.0 * 32766) / 8)},
@@ -106,7 +108,6 @@ TEST(InputStats, TheRtlSdrConversionCountsWhatItConverts) {
     const InputStats converted = convert_u8(table, c.bytes.data(), c.bytes.size(), out.data());
     const InputStats portable = convert_count_u8_portable(
         table.data(), c.bytes.data(), c.bytes.size(), reinterpret_cast<float*>(plain.data()));
-    const InputStats counted = count_u8(c.bytes.data(), c.bytes.size());
     // What the plain loop finds, byte by byte.
     uint64_t clipped = 0;
     double squares = 0;
@@ -114,7 +115,7 @@ TEST(InputStats, TheRtlSdrConversionCountsWhatItConverts) {
       clipped += c.bytes[k] == 0 || c.bytes[k] == 255;
       squares += (c.bytes[k] - 127.5) * (c.bytes[k] - 127.5);
     }
-    for (const InputStats& s : {converted, portable, counted}) {
+    for (const InputStats& s : {converted, portable}) {
       EXPECT_EQ(s.components, 2 * n);
       EXPECT_EQ(s.clipped, clipped);
       EXPECT_EQ(s.sum_squares, squares);
